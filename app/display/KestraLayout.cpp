@@ -24,26 +24,8 @@ double gain(const QJsonObject& gains, const char* key)
     return gains.value(QLatin1String(key)).toDouble();
 }
 
-// A layout that cannot be read: what was expected to be an object, and what came instead.
-ErrorType notAnObject(const QString& what, const QJsonValue& value)
-{
-    return ErrorType::failure(ErrorType::Retryable, QCoreApplication::translate("Kestra", "%1 is %2, not a JSON object")
-                                                        .arg(what, KestraLayout::describe(value)));
-}
-
-} // namespace
-
-KestraLayout KestraLayout::read(const QJsonValue& reply)
-{
-    KestraLayout layout;
-    if (reply.isObject())
-        layout.readObject(reply.toObject());
-    else
-        layout.error = notAnObject(QCoreApplication::translate("Kestra", "The processor's layout reply"), reply);
-    return layout;
-}
-
-QString KestraLayout::describe(const QJsonValue& value)
+// What a JSON value is, for a message: "a JSON number", "null", "empty" (undefined) ...
+QString describe(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
@@ -62,6 +44,25 @@ QString KestraLayout::describe(const QJsonValue& value)
         break;
     }
     return QCoreApplication::translate("Kestra", "empty");
+}
+
+// A layout that cannot be read: what was expected to be an object, and what came instead.
+ErrorType notAnObject(const QString& what, const QJsonValue& value)
+{
+    return ErrorType::failure(ErrorType::Retryable, QCoreApplication::translate("Kestra", "%1 is %2, not a JSON object")
+                                                        .arg(what, describe(value)));
+}
+
+} // namespace
+
+KestraLayout KestraLayout::read(const QJsonValue& reply)
+{
+    KestraLayout layout;
+    if (reply.isObject())
+        layout.readObject(reply.toObject());
+    else
+        layout.error = notAnObject(QCoreApplication::translate("Kestra", "The processor's layout reply"), reply);
+    return layout;
 }
 
 void KestraLayout::readObject(const QJsonObject& reply)

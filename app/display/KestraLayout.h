@@ -29,9 +29,6 @@ public:
     // that is not a number inside the tile) are logged and skipped.
     static KestraLayout read(const QJsonValue& reply);
 
-    // What a JSON value is, for a message: "a JSON number", "null", "empty" (undefined) ...
-    static QString describe(const QJsonValue& value);
-
     ErrorType error; // kind 0 when the layout could be read
     QList<Tile> tiles;
     QList<Macropixel> ldms;
