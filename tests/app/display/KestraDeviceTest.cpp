@@ -275,7 +275,8 @@ TEST_F(KestraDevice, AnErrorPageReachesTheOperatorAsAShortPlainExcerpt)
     }
 }
 
-// The HTTP client's own texts ("end of stream", "partial message") become what happened.
+// The HTTP client's own texts ("end of stream", "bad version", "Connection refused") become what
+// happened.
 TEST_F(KestraDevice, AFailedExchangeIsToldInASentence)
 {
     fetchWall();
@@ -287,6 +288,11 @@ TEST_F(KestraDevice, AFailedExchangeIsToldInASentence)
         EXPECT_EQ(kestra->fetchOutputConfig(),
                   ErrorType::failure(ErrorType::Retryable, "The processor closed the connection before it answered"));
     }
+    Reply notHttp = Reply::withEnding(ProcessorSimulator::Ending::Raw);
+    notHttp.body = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, notHttp);
+    EXPECT_EQ(kestra->fetchOutputConfig(),
+              ErrorType::failure(ErrorType::Retryable, "The processor's reply is not HTTP the program can read"));
     kestra->setAddress(closedLoopbackAddress());
     EXPECT_EQ(kestra->fetchOutputConfig(),
               ErrorType::failure(ErrorType::Retryable,
