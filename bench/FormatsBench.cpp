@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,5 +484,120 @@ void BM_RawTablePlainFormat(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RawTablePlainFormat)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Peak memory of raw-table reads. The counter "peak_MiB" is the process's largest resident
+// size so far, so each of these means something only in a process of its own: they run only when
+// the filter names them (--benchmark_filter=BM_RawPeakDenseTable), and a whole run skips them
+// (the dense table alone takes a minute and 2.7 GiB).
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+bool skippedUnlessAlone(benchmark::State& state)
+{
+    if (benchmark::GetBenchmarkFilter().find("RawPeak") != std::string::npos)
+        return false;
+    state.SkipWithError("measured alone only: --benchmark_filter=BM_RawPeak...");
+    return true;
+}
+
+// Two emitters in opposite corners of a wall of 2048 x 2048 pixels (128 x 128 modules of 16 x
+// 16): a table of a few hundred bytes whose grid is the whole wall.
+std::string rawCornersTable()
+{
+    return "ModCol\tModRow\tPixCol\tPixRow\tRed_Lv\tRed_Cx\tRed_Cy\tGreen_Lv\tGreen_Cx\tGreen_Cy\tBlue_Lv\tBlue_Cx\t"
+           "Blue_Cy\n0 0 0 0 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n127 127 15 15 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n";
+}
+
+void BM_RawPeakTinyTable(benchmark::State& state)
+{
+    if (skippedUnlessAlone(state))
+        return;
+    for (auto _ : state) {
+        std::istringstream in(rawCornersTable());
+        Cal::Data data = XinRui_Raw::Handler().readStream(in);
+        state.counters["cells"] = double(data.grid.width() * data.grid.height());
+        benchmark::DoNotOptimize(data);
+    }
+    state.counters["peak_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_RawPeakTinyTable)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A folder of 100 such tables: they share one floor, so only the first few are read.
+void BM_RawPeakTinyFolder(benchmark::State& state)
+{
+    if (skippedUnlessAlone(state))
+        return;
+    constexpr int kTables = 100;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("raw_peak_folder_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kTables; ++i)
+        std::ofstream(folder / ("XinRui_Raw_" + std::to_string(1000 + i) + ".txt")) << rawCornersTable();
+    for (auto _ : state) {
+        std::streambuf* const saved = std::cout.rdbuf(nullptr);
+        std::streambuf* const savedErrors = std::cerr.rdbuf(nullptr);
+        std::map<std::string, Cal::Data> tables = XinRui_Raw::Handler().readFiles(folder.string());
+        std::cout.rdbuf(saved);
+        std::cerr.rdbuf(savedErrors);
+        state.counters["read"] =
+            double(std::count_if(tables.begin(), tables.end(), [](const auto& t) { return !t.second.grid.empty(); }));
+        benchmark::DoNotOptimize(tables);
+    }
+    state.counters["peak_MiB"] = peakResidentMiB();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_RawPeakTinyFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A dense table of 4096 x 4096 emitters (256 x 256 modules of 16 x 16), made line by line as it is
+// read, so that no copy of its text is held.
+class DenseRawTable : public std::streambuf {
+public:
+    static constexpr std::uint64_t kSide = 4096;
+    static constexpr std::uint64_t kModule = 16;
+
+protected:
+    int_type underflow() override
+    {
+        if (m_next > kSide * kSide)
+            return traits_type::eof();
+        if (m_next == 0) {
+            m_line = "ModCol\tModRow\tPixCol\tPixRow\tRed_Lv\tRed_Cx\tRed_Cy\tRed_WaveLength\tGreen_Lv\tGreen_Cx\t"
+                     "Green_Cy\tGreen_WaveLength\tBlue_Lv\tBlue_Cx\tBlue_Cy\tBlue_WaveLength\n";
+        } else {
+            const std::uint64_t x = (m_next - 1) % kSide;
+            const std::uint64_t y = (m_next - 1) / kSide;
+            m_line = std::to_string(x / kModule) + ' ' + std::to_string(y / kModule) + ' ' + std::to_string(x % kModule)
+                     + ' ' + std::to_string(y % kModule)
+                     + " 612.345\t0.6812\t0.3120\t620.0\t789.012\t0.1702\t0.7301\t530.0"
+                       "\t95.678\t0.1391\t0.0452\t465.0\n";
+        }
+        ++m_next;
+        setg(m_line.data(), m_line.data(), m_line.data() + m_line.size());
+        return traits_type::to_int_type(m_line.front());
+    }
+
+private:
+    std::uint64_t m_next = 0;
+    std::string m_line;
+};
+
+void BM_RawPeakDenseTable(benchmark::State& state)
+{
+    if (skippedUnlessAlone(state))
+        return;
+    for (auto _ : state) {
+        DenseRawTable source;
+        std::istream in(&source);
+        Cal::Data data = XinRui_Raw::Handler().readStream(in);
+        state.counters["cells"] = double(data.grid.width() * data.grid.height());
+        benchmark::DoNotOptimize(data);
+    }
+    state.counters["peak_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_RawPeakDenseTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

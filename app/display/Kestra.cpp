@@ -3,6 +3,7 @@
 #include "common/SameValue.h"
 #include "display/KestraGainsDocument.h"
 #include "display/KestraLayout.h"
+#include "display/ProcessorReplyText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -486,24 +487,36 @@ QCoro::Task<Kestra::JsonResult> Kestra::jsonRequest(std::string body, http::verb
     auto reply = co_await m_lanes.digest_request(m_endpoints, m_host, verb, std::string(target), kJsonContentType,
                                                  length, std::move(body));
     if (!reply.has_value())
-        co_return ErrorType::failure(ErrorType::Retryable, QString::fromStdString(reply.error().message()));
+        co_return ErrorType::failure(ErrorType::Retryable, ProcessorReplyText::exchangeFailure(reply.error()));
 
     const auto& response = reply.value();
     const unsigned status = response.result_int();
-    const QByteArray replyBody = QByteArray::fromStdString(response.body());
+    // The operator reads the beginning of an error page, not the page.
     if (status != kHttpOk && status != kHttpNoContent)
         co_return ErrorType::failure(
-            ErrorType::Retryable, tr("HTTP error %1: %2").arg(QString::number(status), QString::fromUtf8(replyBody)));
+            ErrorType::Retryable,
+            tr("HTTP error %1: %2").arg(QString::number(status), ProcessorReplyText::excerpt(response.body())));
+    const QByteArray replyBody = QByteArray::fromStdString(response.body());
     // Only a GET reads its reply; the others' replies are not even parsed.
     if (replyBody.isEmpty() || verb != http::verb::get)
-        co_return QJsonDocument();
+        co_return QJsonValue(QJsonValue::Undefined);
+    co_return jsonValueOf(replyBody);
+}
 
+Kestra::JsonResult Kestra::jsonValueOf(const QByteArray& body)
+{
     QJsonParseError parseError;
-    QJsonDocument document = QJsonDocument::fromJson(replyBody, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError)
+        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    // A document holds only an object or an array: a lone number, string, boolean or null is
+    // JSON too, and the caller names it rather than calling it "not JSON". Read as the one
+    // element of an array, the body is such a value when nothing else makes up the array.
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + body + ']');
+    if (wrapped.isArray() && wrapped.array().size() == 1)
+        return wrapped.array().first();
     // There a body that is not JSON is a broken exchange, not an empty document.
-    if (parseError.error != QJsonParseError::NoError)
-        co_return ErrorType::failure(ErrorType::Retryable, tr("Reply is not JSON: %1").arg(parseError.errorString()));
-    co_return document;
+    return ErrorType::failure(ErrorType::Retryable, tr("Reply is not JSON: %1").arg(parseError.errorString()));
 }
 
 void Kestra::resolveAddress()
@@ -566,7 +579,7 @@ ErrorType Kestra::readStatus()
         return reply.error();
     // The setters store and signal the processor's values; nothing goes back to it.
     m_sendingEnabled = false;
-    const ErrorType result = applyStatus(reply.value().object());
+    const ErrorType result = applyStatus(reply.value().toObject());
     m_sendingEnabled = true;
     return result;
 }

@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -76,7 +77,9 @@ public:
     // its way, and leave it a connection for its own web page or another client.
     static constexpr std::size_t kProcessorLanes = 4;
 
-    using JsonResult = http_client::expected<QJsonDocument, ErrorType>;
+    // A GET's reply: an object, an array or any other JSON value; undefined for an empty body
+    // and for the replies of other requests, which are not parsed.
+    using JsonResult = http_client::expected<QJsonValue, ErrorType>;
 
     // How a mesh upload waits for a tile to take its files: it polls the tile's state until the
     // tile has been "busy" and is "idle" again.
@@ -191,9 +194,11 @@ private:
     // The host part of an address: the Host field, without the port.
     static std::string hostOf(const QString& address);
     // One exchange with the processor: the body, JSON text (empty for none); the reply of a GET
-    // parsed, of any other request not read (a null document). Starts at the call; resolves the
+    // parsed, of any other request not read (undefined). Starts at the call; resolves the
     // address first (blocking) when it has not been resolved.
     QCoro::Task<JsonResult> jsonRequest(std::string body, boost::beast::http::verb verb, const char* target);
+    // A GET's body read as JSON: any JSON value, or why it is none.
+    static JsonResult jsonValueOf(const QByteArray& body);
     // Resolves the address into the endpoints that every request uses; blocks until done.
     void resolveAddress();
     // jsonRequest, waited for; the reply document is dropped.

@@ -24,26 +24,64 @@ double gain(const QJsonObject& gains, const char* key)
     return gains.value(QLatin1String(key)).toDouble();
 }
 
+// What a JSON value is, for a message: "a JSON number", "null", "empty" (undefined) ...
+QString describe(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QCoreApplication::translate("Kestra", "null");
+    case QJsonValue::Bool:
+        return QCoreApplication::translate("Kestra", "a JSON boolean");
+    case QJsonValue::Double:
+        return QCoreApplication::translate("Kestra", "a JSON number");
+    case QJsonValue::String:
+        return QCoreApplication::translate("Kestra", "a JSON string");
+    case QJsonValue::Array:
+        return QCoreApplication::translate("Kestra", "a JSON array");
+    case QJsonValue::Object:
+        return QCoreApplication::translate("Kestra", "a JSON object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QCoreApplication::translate("Kestra", "empty");
+}
+
+// A layout that cannot be read: what was expected to be an object, and what came instead.
+ErrorType notAnObject(const QString& what, const QJsonValue& value)
+{
+    return ErrorType::failure(ErrorType::Retryable, QCoreApplication::translate("Kestra", "%1 is %2, not a JSON object")
+                                                        .arg(what, describe(value)));
+}
+
 } // namespace
 
-KestraLayout KestraLayout::read(const QJsonDocument& reply)
+KestraLayout KestraLayout::read(const QJsonValue& reply)
 {
     KestraLayout layout;
-    if (reply.isObject()) {
-        layout.readObject(reply.object());
-    } else {
-        const QString what = reply.isArray() ? QCoreApplication::translate("Kestra", "a JSON array")
-                                             : QCoreApplication::translate("Kestra", "empty");
-        layout.error = ErrorType::failure(
-            ErrorType::Retryable,
-            QCoreApplication::translate("Kestra", "The processor's layout reply is %1, not a JSON object").arg(what));
-    }
+    if (reply.isObject())
+        layout.readObject(reply.toObject());
+    else
+        layout.error = notAnObject(QCoreApplication::translate("Kestra", "The processor's layout reply"), reply);
     return layout;
 }
 
 void KestraLayout::readObject(const QJsonObject& reply)
 {
-    const QJsonObject receivers = objectAt(objectAt(reply, "dev"), "receivers");
+    // Missing, "dev" and "receivers" mean a processor without receivers; present, they must be
+    // what a wall is made of. Read as empty objects, a wrong type would empty the wall.
+    const QJsonValue dev = reply.value(QLatin1String("dev"));
+    if (!dev.isUndefined() && !dev.isObject()) {
+        error = notAnObject(QCoreApplication::translate("Kestra", "\"dev\" in the processor's layout reply"), dev);
+        return;
+    }
+    const QJsonValue receiversValue = dev.toObject().value(QLatin1String("receivers"));
+    if (!receiversValue.isUndefined() && !receiversValue.isObject()) {
+        error = notAnObject(
+            QCoreApplication::translate("Kestra", "\"dev\" . \"receivers\" in the processor's layout reply"),
+            receiversValue);
+        return;
+    }
+    const QJsonObject receivers = receiversValue.toObject();
     qDebug("KESTRA has %lld receivers", qlonglong(receivers.size()));
 
     QSet<QString> types;
@@ -96,6 +134,14 @@ void KestraLayout::addReceiver(const QString& mac, const QJsonObject& receiver)
     if (ldmsW <= 0 || ldmsH <= 0) {
         qWarning("KESTRA: receiver %s reports %dx%d LDMs; its %lld LDMs are left out", qUtf8Printable(mac), ldmsW,
                  ldmsH, qlonglong(ldmMembers.size()));
+        return;
+    }
+    // More LDMs than pixels (or no pixels at all): LDMs of no width or height could be neither
+    // drawn, chosen nor measured. The tile stays, its LDMs are left out.
+    if (pixelsW / ldmsW <= 0 || pixelsH / ldmsH <= 0) {
+        qWarning("KESTRA: receiver %s reports %dx%d LDMs on %dx%d pixels, LDMs of less than a pixel; its %lld LDMs "
+                 "are left out",
+                 qUtf8Printable(mac), ldmsW, ldmsH, pixelsW, pixelsH, qlonglong(ldmMembers.size()));
         return;
     }
     addLdms(mac, tile, ldmMembers);

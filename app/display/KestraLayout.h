@@ -4,8 +4,8 @@
 #include "display/Macropixel.h"
 #include "display/Tile.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -19,13 +19,15 @@
 class KestraLayout
 {
 public:
-    // Reads the reply of the layout request. Fails (kind 1) when the reply is not a JSON object
-    // (an empty body, an array), naming what came back: that is no layout, not an empty one. An
-    // object without "dev" or "receivers" is a wall without tiles. Fails (kind 2, "type %1
-    // missing") when a receiver's fixture type has no description. Receivers and LDMs that cannot
-    // be placed (no LDM columns or rows, an LDM name that is not a number inside the tile) are
-    // logged and skipped.
-    static KestraLayout read(const QJsonDocument& reply);
+    // Reads the reply of the layout request (undefined for an empty body). Fails (kind 1) when
+    // the reply is not a JSON object (an empty body, an array, a number, null), naming what came
+    // back: that is no layout, not an empty one. An object without "dev" or without "receivers"
+    // is a wall without tiles; a "dev" or "receivers" of another type than an object fails
+    // (kind 1), naming what it is, for that is no wall the processor can have meant. Fails (kind
+    // 2, "type %1 missing") when a receiver's fixture type has no description. Receivers and
+    // LDMs that cannot be placed (no LDM columns or rows, LDMs of less than a pixel, an LDM name
+    // that is not a number inside the tile) are logged and skipped.
+    static KestraLayout read(const QJsonValue& reply);
 
     ErrorType error; // kind 0 when the layout could be read
     QList<Tile> tiles;

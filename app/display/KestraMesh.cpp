@@ -2,6 +2,7 @@
 // uploading the files tile by tile, waiting for each tile to take them in, and committing them.
 
 #include "display/Kestra.h"
+#include "display/ProcessorReplyText.h"
 
 #include "display/http/http_client_cancel_registration.h"
 #include "formats/CorvaneCalFileHandler.h"
@@ -220,18 +221,12 @@ QString textOf(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The longest part of a refusing server's body that goes to the log: enough for its message,
-// not a whole error page.
-constexpr qsizetype kBodyExcerptLength = 160;
-
-// Logs the body of a reply the processor refused, on one line, shortened.
+// Logs the beginning of the body of a reply the processor refused, on one line.
 void logRefusal(const char* step, const std::string& tile, const http_client::string_response& reply)
 {
-    QString body = QString::fromUtf8(reply.body().data(), qsizetype(reply.body().size())).simplified();
+    const QString body = ProcessorReplyText::excerpt(reply.body());
     if (body.isEmpty())
         return;
-    if (body.size() > kBodyExcerptLength)
-        body = body.left(kBodyExcerptLength) + QStringLiteral("...");
     qWarning("%s: tile %s, the processor answered %u: %s", step, tile.c_str(), reply.result_int(), qUtf8Printable(body));
 }
 
@@ -372,8 +367,8 @@ QCoro::Task<Kestra::UploadResult> Kestra::UploadLdms(MeshUpload& upload, std::st
                                                                 std::move(target), kMeshContentType, file.size(), file);
         QString error;
         if (!reply.has_value()) {
-            error = QStringLiteral("UploadLdms: tile %1, ldm %2, network error %3")
-                        .arg(textOf(tile), textOf(it->first), textOf(reply.error().message()));
+            error = QStringLiteral("UploadLdms: tile %1, ldm %2, network error: %3")
+                        .arg(textOf(tile), textOf(it->first), ProcessorReplyText::exchangeFailure(reply.error()));
         } else if (!accepted(reply.value().result_int())) {
             logRefusal("UploadLdms", tile, reply.value());
             error = QStringLiteral("UploadLdms: tile %1, ldm %2, http status %3")
@@ -405,8 +400,8 @@ QCoro::Task<Kestra::UploadResult> Kestra::waitForTileState(MeshUpload& upload, s
         const auto reply = co_await upload.lanes.digest_request(upload.endpoints, upload.host, http::verb::get, target,
                                                                 std::string(), 0, std::string());
         if (!reply.has_value())
-            co_return QStringLiteral("UploadLdms: tile %1, network error %2")
-                .arg(textOf(tile), textOf(reply.error().message()));
+            co_return QStringLiteral("UploadLdms: tile %1, network error: %2")
+                .arg(textOf(tile), ProcessorReplyText::exchangeFailure(reply.error()));
         if (!accepted(reply.value().result_int())) {
             logRefusal("UploadLdms", tile, reply.value());
             co_return QStringLiteral("UploadLdms: tile %1, http status %2")
@@ -435,7 +430,8 @@ QCoro::Task<Kestra::UploadResult> Kestra::waitForTileState(MeshUpload& upload, s
 
         const boost::system::error_code slept = co_await sleepFor(upload.lanes.client(), upload.timing.pollInterval);
         if (slept)
-            co_return QStringLiteral("UploadLdms: tile %1, network error %2").arg(textOf(tile), textOf(slept.message()));
+            co_return QStringLiteral("UploadLdms: tile %1, network error: %2")
+                .arg(textOf(tile), ProcessorReplyText::exchangeFailure(slept));
     }
 }
 
@@ -478,7 +474,7 @@ QCoro::Task<ErrorType> Kestra::commitTiles(std::vector<QString> names)
                                                            kJsonContentType, 0, std::string());
         QString failure;
         if (!reply.has_value()) {
-            failure = QStringLiteral("network error %1").arg(textOf(reply.error().message()));
+            failure = QStringLiteral("network error: %1").arg(ProcessorReplyText::exchangeFailure(reply.error()));
         } else if (!accepted(reply.value().result_int())) {
             logRefusal("commitMeshRGBs", tile, reply.value());
             failure = QStringLiteral("http status %1").arg(reply.value().result_int());

@@ -304,13 +304,17 @@ void CR100::read()
     beginChain();
     m_port->readAll();
     m_lines.clear();
-    if (!m_filtersRead) {
-        setVerbose(true);
-        if (!sendCommand(ResetCommand))
-            qDebug("Sending \"SM Reset\" failed.");
-    } else if (!sendCommand(MeasureCommand)) {
+    if (!m_filtersRead)
+        startSetup();
+    else if (!sendCommand(MeasureCommand))
         qDebug("Sending \"M\" failed.");
-    }
+}
+
+void CR100::startSetup()
+{
+    setVerbose(true);
+    if (!sendCommand(ResetCommand))
+        qDebug("Sending \"SM Reset\" failed.");
 }
 
 void CR100::setFilter(int filter)
@@ -338,6 +342,16 @@ void CR100::setMatrix(int matrix)
                         claimed);
         emit matrixChanged();
         emit matrixNameChanged();
+        return;
+    }
+    // "none" can be chosen while the lists are discarded, but what the instrument then holds
+    // (its filter, after a lost reply or a re-plug) is unknown: measuring at once would give a
+    // reading of another set-up than the settings say. The choice is stored and the whole
+    // set-up runs, which selects the stored filter and matrix before it measures.
+    if (!m_filtersRead || !m_matricesRead) {
+        Colorimeter::setMatrix(matrix);
+        if (claimed)
+            startSetup();
         return;
     }
     sendMatrix(matrix);

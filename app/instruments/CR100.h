@@ -60,7 +60,9 @@ public:
     void setErrorType(const ErrorType& errorType) override;
     // Wait for a running chain, select in the base and on the instrument, and end with a reading.
     // A number other than "none" cannot be selected while the instrument's list is not read:
-    // the setter then answers with a recoverable error and leaves the setting as it was.
+    // the setter then answers with a recoverable error and leaves the setting as it was. A matrix
+    // chosen while the instrument is not set up (its lists discarded) is stored, and the reading
+    // comes from the whole set-up, never from an instrument in an unknown state.
     void setFilter(int filter) override;
     void setMatrix(int matrix) override;
 
@@ -82,6 +84,8 @@ private:
     bool sendFilter(int filter);
     bool sendMatrix(int matrix);
     void discardOptions();
+    // Starts the set-up chain: reset, model, type, lists, the stored filter and matrix, reading.
+    void startSetup();
 
     // A chain runs from beginChain to endChain; only then are replies taken.
     void beginChain();

@@ -33,13 +33,22 @@ constexpr std::size_t kChannels = 3;           // red, green, blue
 constexpr std::uint64_t kFirstDataLine = 2;    // the header is line 1
 // What a table's grid may span, by what the table holds. A table may measure only part of its
 // wall (cells no line covers stay empty, 24 bytes each), but a few lines naming far positions
-// must not demand a grid of gigabytes: the grid may have kCellFloor cells (256 x 256, 1.5 MiB
-// of empty cells), plus kCellsPerLine for every good line (a table covering a sixteenth of its
-// grid), and never more than kMaxCells (8192 x 8192, eight times the emitters of a 4K wall and
-// twice those of an 8K one). A larger grid is refused before it is made.
-constexpr std::uint64_t kCellFloor = std::uint64_t(1) << 16;
+// must not demand a grid of gigabytes. A table's grid may have kCellFloor cells whatever it
+// holds (2048 x 2048, 96 MiB of empty cells: any part of a wall of that size, down to two
+// emitters in opposite corners), plus kCellsPerLine for every good line (a table covering a
+// sixteenth of a larger grid), and never more than kMaxCells (8192 x 8192, eight times the
+// emitters of a 4K wall and twice those of an 8K one). A larger grid is refused before it is
+// made.
+constexpr std::uint64_t kCellFloor = std::uint64_t(1) << 22;
 constexpr std::uint64_t kCellsPerLine = 16;
 constexpr std::uint64_t kMaxCells = std::uint64_t(1) << 26;
+// The tables of one folder share one floor: together they may span kFolderFloor cells beyond
+// what their lines pay for (384 MiB of empty cells, four tables at the full floor), or
+// kFolderFloorPerTable for each table when that is more (the floor each table had on its own
+// before: every folder of tables that was read that way still reads). So a folder of many tiny
+// tables cannot add up their floors to gigabytes.
+constexpr std::uint64_t kFolderFloor = std::uint64_t(1) << 24;
+constexpr std::uint64_t kFolderFloorPerTable = std::uint64_t(1) << 16;
 constexpr int kChromaticityDigits = 4;
 constexpr int kWavelengthDigits = 1;
 // Written text is handed to the stream in chunks of about this size.
@@ -156,11 +165,21 @@ std::optional<Layout> layoutOf(const Extent& extent, bool any)
     return layout;
 }
 
-// The most cells the grid of a table with goodLines good lines may have.
-std::uint64_t cellBound(std::uint64_t goodLines)
+// The most cells the grid of a table with goodLines good lines may have, given the floor it may
+// use.
+std::uint64_t cellBound(std::uint64_t goodLines, std::uint64_t floor)
 {
-    return goodLines >= (kMaxCells - kCellFloor) / kCellsPerLine ? kMaxCells
-                                                                  : kCellFloor + kCellsPerLine * goodLines;
+    if (floor >= kMaxCells || goodLines >= (kMaxCells - floor) / kCellsPerLine)
+        return kMaxCells;
+    return floor + kCellsPerLine * goodLines;
+}
+
+// What a table read took of its floor: the cells its lines do not pay for.
+std::uint64_t floorTaken(const Cal::Data& data, std::uint64_t goodLines)
+{
+    const std::uint64_t cells = std::uint64_t(data.grid.width()) * data.grid.height();
+    const std::uint64_t paid = goodLines >= cells / kCellsPerLine + 1 ? cells : kCellsPerLine * goodLines;
+    return cells - paid;
 }
 
 void lowerAndRaise(Cal::EmitterReading& low, Cal::EmitterReading& high, const Cal::EmitterReading& r)
@@ -241,9 +260,14 @@ void appendLine(std::string& text, const Cal::Data& data, std::uint64_t x, std::
     }
 }
 
-} // namespace
+// A table read from a stream: its data, and its good lines (what its grid paid for).
+struct Table {
+    Cal::Data data;
+    std::uint64_t goodLines = 0;
+};
 
-Cal::Data Handler::readStream(std::istream& in) const
+// Reads a table whose grid may use at most floor cells beyond what its lines pay for.
+Table readTable(std::istream& in, std::uint64_t floor)
 {
     std::string line;
     if (!std::getline(in, line))
@@ -280,13 +304,15 @@ Cal::Data Handler::readStream(std::istream& in) const
     }
     std::cout << "read " << lineNumber << " lines, " << layout->moduleColumns << " x " << layout->moduleRows
               << " modules, " << layout->width << " x " << layout->height << " pixels " << std::endl;
-    if (const std::uint64_t bound = cellBound(entries.size()); layout->cells > bound) {
+    if (const std::uint64_t bound = cellBound(entries.size(), floor); layout->cells > bound) {
         std::cerr << "XinRui raw table: " << layout->width << " x " << layout->height << " pixels, more than the "
                   << bound << " a table may span, not read" << std::endl;
         return {};
     }
 
-    Cal::Data data;
+    Table table;
+    table.goodLines = entries.size();
+    Cal::Data& data = table.data;
     data.firstModuleColumn = extent.firstModuleColumn;
     data.lastModuleColumn = extent.lastModuleColumn;
     data.firstModuleRow = extent.firstModuleRow;
@@ -295,29 +321,51 @@ Cal::Data Handler::readStream(std::istream& in) const
     data.moduleHeight = layout->moduleHeight;
     data.grid = Vector2D<Cal::Data::Cell>(layout->width, layout->height);
     fill(data, entries);
-    return data;
+    return table;
 }
 
-Cal::Data Handler::readFile(std::string path) const
+Table readTableFile(const std::string& path, std::uint64_t floor)
 {
     std::cout << "reading " << path << " ..." << std::endl;
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (TextFile::openFailed(in, path))
         return {};
-    return readStream(in);
+    return readTable(in, floor);
+}
+
+} // namespace
+
+Cal::Data Handler::readStream(std::istream& in) const
+{
+    return readTable(in, kCellFloor).data;
+}
+
+Cal::Data Handler::readFile(std::string path) const
+{
+    return readTableFile(path, kCellFloor).data;
 }
 
 std::map<std::string, Cal::Data> Handler::readFiles(std::string directory) const
 {
-    std::map<std::string, Cal::Data> out;
+    // By name, so that which tables share the folder's floor first does not depend on the order
+    // the directory lists them in.
+    std::map<std::string, std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_regular_file() || name.size() < kFilePrefix.size() + kFileSuffix.size()
             || !name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix))
             continue;
         const std::string key = name.substr(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
-        out[key] = readFile(entry.path().string());
+        paths[key] = entry.path().string();
+    }
+
+    std::uint64_t floorLeft = std::max(kFolderFloor, kFolderFloorPerTable * paths.size());
+    std::map<std::string, Cal::Data> out;
+    for (const auto& [key, path] : paths) {
+        Table table = readTableFile(path, std::min(kCellFloor, floorLeft));
+        floorLeft -= std::min(floorLeft, floorTaken(table.data, table.goodLines));
+        out[key] = std::move(table.data);
     }
     return out;
 }

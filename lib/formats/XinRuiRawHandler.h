@@ -24,13 +24,19 @@ public:
     // float reads as 0, one too large fails its line. The grid spans the module ranges of the
     // good lines, and cells no line covers stay empty (no readings), so a table may measure
     // part of a wall. What the grid may take is bounded by what the table holds: at most
-    // 2^16 cells plus 16 for every good line, and never more than 2^26 (8192 x 8192, far beyond
-    // any real wall). So a table covering a sixteenth of its grid or more is read, while a few
-    // lines naming far positions cannot demand more than a few MiB. A larger grid is refused
-    // before it is made: empty data and a message.
+    // 2^22 cells (2048 x 2048, 96 MiB of empty cells) plus 16 for every good line, and never
+    // more than 2^26 (8192 x 8192, far beyond any real wall). So every table of a wall up to
+    // 2048 x 2048 pixels is read, whatever part of it it measures; a larger grid needs a table
+    // covering a sixteenth of it or more. A larger grid is refused before it is made: empty data
+    // and a message.
     Cal::Data readStream(std::istream& in) const;
     Cal::Data readFile(std::string path) const;
     // Every regular file "XinRui_Raw_<name>.txt" of the directory (not recursing), by name.
+    // The folder's tables share one floor in place of 2^22 cells each: beyond 16 cells for every
+    // good line, their grids together may span 2^24 cells (384 MiB of empty cells), or 2^16 for
+    // each table when that is more. A table is given what is left of it (at most 2^22), in the
+    // order of the names, and refused as above past that. So many tiny tables cannot add up to
+    // gigabytes, while a folder of tables each within 2^16 cells plus 16 per line always reads.
     // Directory errors are raised as std::filesystem::filesystem_error.
     std::map<std::string, Cal::Data> readFiles(std::string directory) const;
 

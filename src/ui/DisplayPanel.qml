@@ -53,6 +53,8 @@ GroupBox {
                 Layout.maximumWidth: 260
                 visible: parent.answer < 0
                 wrapMode: Text.Wrap
+                // An error page's excerpt is shown as it reads, never rendered as markup.
+                textFormat: Text.PlainText
                 text: velotrimmer.displayError
             }
         }

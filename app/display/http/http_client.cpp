@@ -25,6 +25,7 @@ using boost::system::error_code;
 constexpr unsigned kHttpVersion = 11;
 constexpr unsigned kUnauthorized = 401;
 constexpr unsigned kRequestTimeout = 408;
+constexpr unsigned kFirstErrorStatus = 400;
 
 // A request line or header that carries a CR, LF or other control character would let operator
 // input (a user name, a host, a tile name in a target) add lines of its own to the request.
@@ -160,6 +161,13 @@ error_code failure(const lane& line, const error_code& error)
     return line.timed_out() ? error_code(boost::beast::error::timeout) : error;
 }
 
+// An error page: a status that reports a failure, but for a Digest challenge, whose exchange goes
+// on (on the same connection) once it is answered.
+bool isErrorPage(unsigned status)
+{
+    return status >= kFirstErrorStatus && status != kUnauthorized;
+}
+
 // Reads one response from the lane's connection with its body held to ctx.body_limit. A declared
 // Content-Length is checked before any of the body is read or reserved (Beast would reserve it
 // whole, and skips its own check when body bytes come in the same read as the header); chunked
@@ -187,12 +195,21 @@ QCoro::Task<response_result> readResponse(context& ctx, lane& line, const cancel
         co_return error_code(http::error::body_limit);
     }
 
+    const bool errorPage = isErrorPage(parser.get().result_int());
     while (!parser.is_done()) {
         auto read = co_await async_read_some<decltype(parser)>(stream, buffer, parser);
         if (registration.cancelled())
             co_return aborted;
         if (!read)
             co_return failure(line, read.error());
+        if (errorPage && parser.get().body().size() >= kErrorBodyKept) {
+            // Its beginning is all anyone reads of it; the rest stays unread on a connection
+            // that is therefore not used again (state.keep stays false).
+            std::string& body = parser.get().body();
+            body.resize(kErrorBodyKept);
+            body.shrink_to_fit();
+            co_return parser.release();
+        }
         if (parser.get().body().size() > ctx.body_limit) {
             qCritical("http_request: refused a response body longer than %llu bytes",
                       static_cast<unsigned long long>(ctx.body_limit));

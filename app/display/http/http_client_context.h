@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -23,6 +24,11 @@ inline constexpr std::chrono::seconds kExchangeTimeLimit{10};
 // The largest response body read. A larger declared Content-Length is refused before any of the
 // body is read or reserved; chunked and close-delimited bodies are counted as they arrive.
 inline constexpr std::uint64_t kResponseBodyLimit = 8 * 1024 * 1024;
+
+// The most of an error page (a status of 400 or more, but for a Digest challenge) that is read:
+// callers show only its beginning, and a failing server, or a proxy before it, may send an error
+// page of megabytes on every request. The rest is never read, and its connection is closed.
+inline constexpr std::size_t kErrorBodyKept = 16 * 1024;
 
 // The client state of one processor: where its I/O runs, what can be cancelled, the Digest
 // credentials and the limits. The challenges are held per lane (http_client_lanes.h). Only ever

@@ -56,6 +56,12 @@ protected:
         simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(ProcessorSimulator::layout(layout)));
     }
 
+    // A layout reply of the test's own text.
+    void serveText(const std::string& json)
+    {
+        simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(json));
+    }
+
     void fetchWall()
     {
         serveLayout(Layout::Wall);
@@ -176,6 +182,30 @@ TEST_F(KestraDevice, AFailedFetchKeepsThePreviousWall)
          ErrorType::Retryable, "The processor's layout reply is empty, not a JSON object"},
         {"an array", [&] { simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json("[]")); },
          ErrorType::Retryable, "The processor's layout reply is a JSON array, not a JSON object"},
+        // JSON, but no object: what came back is named, not called "not JSON".
+        {"a number", [&] { serveText("42"); },
+         ErrorType::Retryable, "The processor's layout reply is a JSON number, not a JSON object"},
+        {"null", [&] { serveText(" null "); },
+         ErrorType::Retryable, "The processor's layout reply is null, not a JSON object"},
+        {"a string", [&] { serveText(R"("text")"); },
+         ErrorType::Retryable, "The processor's layout reply is a JSON string, not a JSON object"},
+        {"two numbers", [&] { serveText("1, 2"); },
+         ErrorType::Retryable, ""},
+        // A "dev" or "receivers" of another type is no wall: read as empty, it would empty this one.
+        {"receivers as an array",
+         [&] { serveText(R"({"dev":{"receivers":[]}})"); },
+         ErrorType::Retryable,
+         "\"dev\" . \"receivers\" in the processor's layout reply is a JSON array, not a JSON object"},
+        {"receivers null",
+         [&] { serveText(R"({"dev":{"receivers":null}})"); },
+         ErrorType::Retryable, "\"dev\" . \"receivers\" in the processor's layout reply is null, not a JSON object"},
+        {"receivers as text",
+         [&] { serveText(R"({"dev":{"receivers":"none"}})"); },
+         ErrorType::Retryable,
+         "\"dev\" . \"receivers\" in the processor's layout reply is a JSON string, not a JSON object"},
+        {"dev as an array",
+         [&] { simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(R"({"dev":[1,2]})")); },
+         ErrorType::Retryable, "\"dev\" in the processor's layout reply is a JSON array, not a JSON object"},
         {"unreachable processor", [&] { kestra->setAddress(closedLoopbackAddress()); }, ErrorType::Retryable, ""},
         {"no address", [&] { kestra->setAddress(""); }, ErrorType::Fatal, "No network address"},
     };
@@ -196,6 +226,77 @@ TEST_F(KestraDevice, AFailedFetchKeepsThePreviousWall)
         EXPECT_TRUE(kestra->supportsMeshUniformity());
         EXPECT_TRUE(recorder.names().isEmpty()) << recorder.names().join(' ').toStdString();
     }
+}
+
+// A failing processor, or a proxy before it, may answer every poll with an error page of
+// megabytes: the operator's message (status, panel, log) holds a short plain excerpt of it, and
+// the poll does not wait for the rest of the page.
+TEST_F(KestraDevice, AnErrorPageReachesTheOperatorAsAShortPlainExcerpt)
+{
+    fetchWall();
+    const std::string filler(7 * 1024 * 1024, 'x');
+    const std::string style = "<style>body { color: red; }</style>";
+    // The beginning of a page of text, then its filler, cut short.
+    const auto excerpt = [](const QString& start) {
+        return "HTTP error 500: " + start + QString(200 - start.size(), QLatin1Char('x')) + QChar(0x2026);
+    };
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        QString message;
+        bool cut; // longer than what the client reads of an error page
+    };
+    const std::vector<Case> cases = {
+        {"a page with a title",
+         "<!DOCTYPE html>\n<html><head>" + style + "<title>500 Internal Server Error</title></head><body>" + filler
+             + "</body></html>",
+         excerpt("500 Internal Server Error "), true},
+        {"a page without a title",
+         "<html><body><script>var a = 1 < 2;</script><h1>Backend &amp; proxy failed</h1>\n<p>Try later</p>" + filler,
+         excerpt("Backend & proxy failed Try later "), true},
+        {"text of one long line", filler, excerpt(""), true},
+        {"text with blank lines first", "\r\n\r\n  upstream\ttimed out\x1b[0m\r\nsecond line",
+         "HTTP error 500: upstream timed out [0m", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply page = Reply::text(c.body, 500);
+        page.contentType = "text/html";
+        simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, page);
+        const std::size_t connectionsBefore = simulator.connections().accepted;
+        const ErrorType result = kestra->fetchOutputConfig();
+        EXPECT_EQ(result.kind, ErrorType::Retryable);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(kestra->ldmCount(), 5u);
+        // The rest of a long page was never read: its connection is not used again.
+        fetchWall();
+        EXPECT_EQ(simulator.connections().accepted, connectionsBefore + (c.cut ? 1 : 0));
+    }
+}
+
+// The HTTP client's own texts ("end of stream", "bad version", "Connection refused") become what
+// happened.
+TEST_F(KestraDevice, AFailedExchangeIsToldInASentence)
+{
+    fetchWall();
+    using Ending = ProcessorSimulator::Ending;
+    for (const auto ending : {Ending::CloseWithoutAnswer, Ending::TruncatedBody}) {
+        Reply reply = Reply::json(ProcessorSimulator::layout(Layout::Wall));
+        reply.ending = ending;
+        simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, reply);
+        EXPECT_EQ(kestra->fetchOutputConfig(),
+                  ErrorType::failure(ErrorType::Retryable, "The processor closed the connection before it answered"));
+    }
+    Reply notHttp = Reply::withEnding(ProcessorSimulator::Ending::Raw);
+    notHttp.body = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, notHttp);
+    EXPECT_EQ(kestra->fetchOutputConfig(),
+              ErrorType::failure(ErrorType::Retryable, "The processor's reply is not HTTP the program can read"));
+    kestra->setAddress(closedLoopbackAddress());
+    EXPECT_EQ(kestra->fetchOutputConfig(),
+              ErrorType::failure(ErrorType::Retryable,
+                                 "The processor refused the connection: nothing accepts connections at its address"));
 }
 
 TEST_F(KestraDevice, ARefetchOfTheSameWallKeepsWhatWasMeasuredUntilTheWallChanges)
@@ -233,6 +334,37 @@ TEST_F(KestraDevice, LeavesOutLdmsThatCannotBePlaced)
     EXPECT_FALSE(kestra->supportsMeshUniformity());
     EXPECT_EQ(capture.messages().filter("00:1a:2b:00:00:01 reports 0x2 LDMs").size(), 1);
     EXPECT_EQ(capture.messages().filter("is not a number from 1 to 12; left out").size(), 3);
+}
+
+TEST_F(KestraDevice, LeavesOutLdmsOfLessThanAPixel)
+{
+    // 10^6 x 10^6 LDMs on a tile of 320 x 90 pixels, and 4 x 100 on one of 320 x 90: LDMs of 0 x 0
+    // and of 80 x 0 pixels. Their tiles stay; the wall keeps only the LDMs of the third tile.
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(R"({
+        "dev": {"receivers": {
+            "00:1a:2b:00:00:01": {"x": 0, "y": 0,
+                "info": {"type": "K-1", "pixelsW": 320, "pixelsH": 90, "ldmsW": 1000000, "ldmsH": 1000000},
+                "ldms": {"1": {"gains": {"i": 0}}, "2": {"gains": {"i": 0}}}},
+            "00:1a:2b:00:00:02": {"x": 320, "y": 0,
+                "info": {"type": "K-1", "pixelsW": 320, "pixelsH": 90, "ldmsW": 4, "ldmsH": 100},
+                "ldms": {"1": {"gains": {"i": 0}}}},
+            "00:1a:2b:00:00:03": {"x": 640, "y": 0,
+                "info": {"type": "K-1", "pixelsW": 320, "pixelsH": 90, "ldmsW": 4, "ldmsH": 1},
+                "ldms": {"2": {"gains": {"i": 0}}}}}},
+        "sys": {"fixtures": {"K-1": {"cal": {}}}}})"));
+    MessageCapture capture;
+    ASSERT_TRUE(kestra->fetchOutputConfig().ok());
+    EXPECT_EQ(kestra->tileCount(), 3u);
+    ASSERT_EQ(kestra->ldmCount(), 1u);
+    EXPECT_EQ(kestra->ldm(1).x, 720.0f);
+    EXPECT_EQ(kestra->ldm(1).width, 80.0f);
+    EXPECT_EQ(kestra->ldm(1).height, 90.0f);
+    EXPECT_EQ(capture.messages()
+                  .filter("receiver 00:1a:2b:00:00:01 reports 1000000x1000000 LDMs on 320x90 pixels, LDMs of less "
+                          "than a pixel; its 2 LDMs are left out")
+                  .size(),
+              1);
+    EXPECT_EQ(capture.messages().filter("00:1a:2b:00:00:02 reports 4x100 LDMs on 320x90 pixels").size(), 1);
 }
 
 TEST_F(KestraDevice, PlacesLdmsOfTilesWithMoreLdmsThanAnIntHolds)

@@ -12,8 +12,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include <boost/asio/error.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -507,8 +505,7 @@ TEST_F(KestraTest, AnotherAddressCancelsTheRequestInFlight)
     EXPECT_GE(clock.elapsed(), 250);
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(result.kind, ErrorType::Retryable);
-    EXPECT_EQ(result.message.toStdString(),
-              boost::system::error_code(boost::asio::error::operation_aborted).message());
+    EXPECT_EQ(result.message, "The request to the processor was cancelled");
     EXPECT_EQ(addressChanged.count(), 1);
 }
 

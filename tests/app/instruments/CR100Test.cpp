@@ -572,6 +572,41 @@ TEST_F(CR100Test, SelectionBeforeTheListsAreReadAgainKeepsTheSetting)
     EXPECT_EQ(storedSelection(), std::make_pair(4, 1));
 }
 
+// "none" is the one matrix the panel offers while the lists are discarded (before the first
+// read, after a lost reply). Choosing it then must not measure with the instrument as it happens
+// to be: the set-up runs first and selects the stored filter, so the reading is of the set-up the
+// settings hold.
+TEST_F(CR100Test, NoMatrixWhileTheListsAreDiscardedSetsTheInstrumentUpFirst)
+{
+    const Commands setup = {"SM Reset",       "RC Model",           "RC InstrumentType", "RC Filter", "SM Filter1 4",
+                            "RC MatrixCalib", "SM UserCalibMode 0", "M",                 "RM Y",      "RM CCT"};
+    struct Case
+    {
+        const char* what;
+        bool readFirst;
+    };
+    for (const Case c : {Case{"before the first read", false}, Case{"after a lost reply", true}}) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        storeSelection(4, 3);
+        if (c.readFirst) {
+            readOnce();
+            instrument->removeReply("RM Y");
+            readOnce();
+            expectError(1, QStringLiteral("No reply from CRI colorimeter to [RM Y]"));
+            instrument->setReply("RM Y", "OK:0:RM Y:123.45\r\n");
+        }
+        instrument->clearCommands();
+        expectOneAnswer([this] { colorimeter().setMatrix(-1); });
+        EXPECT_EQ(instrument->commands(), setup);
+        expectError(0, QString());
+        EXPECT_DOUBLE_EQ(colorimeter().luminance(), 123.45);
+        EXPECT_EQ(colorimeter().filter(), 4);
+        EXPECT_EQ(colorimeter().matrix(), -1);
+        EXPECT_EQ(storedSelection(), std::make_pair(4, -1));
+    }
+}
+
 // Numbers that are not finite read as 0: a luminance of 0, a CCT of 0 that makes the reading
 // unavailable.
 TEST_F(CR100Test, NumbersThatAreNotFiniteReadAsZero)
@@ -697,9 +732,9 @@ TEST_F(CR100Test, SelectionWaitsForTheRunningChain)
     EXPECT_LT(clock.elapsed(), MeasurementTimeout.count() + AnswerWaitMs);
     EXPECT_GE(answers->count(), 1);
     EXPECT_EQ(colorimeter().error(), QStringLiteral("No reply from CRI colorimeter to [M]"));
-    // Then the selection goes ahead.
+    // Then the selection goes ahead, through the set-up: the lost reply discarded the lists.
     ASSERT_TRUE(instrument->waitForCommands(2, AnswerWaitMs));
-    EXPECT_EQ(instrument->commands(), (Commands{"M", "SM UserCalibMode 0"}));
+    EXPECT_EQ(instrument->commands().mid(0, 2), (Commands{"M", "SM Reset"}));
 }
 
 TEST_F(CR100Test, MissingOrUnopenablePortIsReported)

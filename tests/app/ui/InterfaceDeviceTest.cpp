@@ -76,6 +76,7 @@ enum class Peer {
     Closed,        // nothing listens at the address
     WrongPassword, // the processor refuses the program's credentials
     Answering,     // the processor answers status and layout
+    ErrorPage,     // the processor, or a proxy before it, answers with an error page of megabytes
 };
 
 struct AnswerCase
@@ -104,6 +105,14 @@ TEST_P(ProcessorAnswer, ThePanelShowsWhatThePollOfTheTypedAddressGot)
     processor.setRoute("GET", ProcessorSimulator::kStatusTarget, ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
     processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
                        ProcessorSimulator::Reply::json(ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall)));
+    if (c.peer == Peer::ErrorPage) {
+        ProcessorSimulator::Reply page = ProcessorSimulator::Reply::text(
+            "<html><head><title>500 Internal Server Error</title></head><body><b>" + std::string(7 << 20, 'x')
+                + "</b></body></html>",
+            500);
+        page.contentType = "text/html";
+        processor.setRoute("GET", ProcessorSimulator::kStatusTarget, page);
+    }
     if (c.peer == Peer::WrongPassword)
         processor.requireDigest();
     else
@@ -131,6 +140,9 @@ TEST_P(ProcessorAnswer, ThePanelShowsWhatThePollOfTheTypedAddressGot)
     QQuickItem* error = item("processorError");
     EXPECT_EQ(error->isVisible(), c.error[0] != '\0');
     EXPECT_TRUE(error->property("text").toString().contains(c.error)) << error->property("text").toString().toStdString();
+    // An excerpt, shown as it reads: never the page, never rendered as markup.
+    EXPECT_LT(error->property("text").toString().size(), 300);
+    EXPECT_EQ(error->property("textFormat").toInt(), int(Qt::PlainText));
     expectNoWarningsButFailedPolls();
 
     typeInto(item("displayAddress"), "127.0.0.2");
@@ -142,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, ProcessorAnswer,
     ::testing::Values(AnswerCase{"NothingListens", Peer::Closed, "Processor: no usable answer", "refused"},
                       AnswerCase{"WrongPassword", Peer::WrongPassword, "Processor: no usable answer", "401"},
-                      AnswerCase{"Answers", Peer::Answering, "Processor answers", ""}),
+                      AnswerCase{"Answers", Peer::Answering, "Processor answers", ""},
+                      AnswerCase{"ErrorPage", Peer::ErrorPage, "Processor: no usable answer",
+                                 "HTTP error 500: 500 Internal Server Error xxx"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ---- The camera's trouble --------------------------------------------------------------------------

@@ -338,9 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SparseTable{"DiagonalOfOneModule", {{1, 1, 0, 0}, {1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 3, 3}}, 4, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What a grid may take follows what its table holds: 2^16 cells, plus 16 for every good line
-// (up to 2^26). A few lines naming far positions are refused before their grid is made, so a
-// file of a few hundred bytes takes no more than a few MiB; a table within its bound reads.
+// What a grid may take follows what its table holds: 2^22 cells (any part of a wall of 2048 x
+// 2048 pixels), plus 16 for every good line (up to 2^26). A few lines naming farther positions are
+// refused before their grid is made, so such a file of a few hundred bytes takes no more than a
+// few MiB; a table within its bound reads.
 struct GridBound {
     const char* name;
     std::vector<std::string> positions; // module column, module row, pixel column, pixel row
@@ -370,25 +371,28 @@ TEST_P(RawGridBounds, FollowWhatTheTableHolds)
     EXPECT_LT(growth, 4 * 1024) << "kilobytes for a file of " << text.size() << " bytes";
 }
 
-// Lines on every fourth column and row of one module: a sixteenth of its grid, and more cells
-// than the floor alone allows.
-std::vector<std::string> everyFourthEmitter(std::size_t side)
+// The two opposite corner modules of a wall of 128 x 128 modules of 16 x 16 pixels.
+std::vector<std::string> oppositeCornerModules()
 {
     std::vector<std::string> positions;
-    for (std::size_t r = 0; r < side; r += 4)
-        for (std::size_t c = 0; c < side; c += 4)
-            positions.push_back("0 0 " + std::to_string(c) + " " + std::to_string(r));
+    for (const char* module : {"0 0 ", "127 127 "})
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c)
+                positions.push_back(module + std::to_string(c) + " " + std::to_string(r));
     return positions;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     XinRuiRaw, RawGridBounds,
-    testing::Values(GridBound{"TwoCorners", {"0 0 0 0", "0 0 8191 8191"}, "8192 x 8192 pixels, more than the 65568"},
-                    GridBound{"AFarPixel", {"0 0 0 67108863"}, "1 x 67108864 pixels, more than the 65552"},
-                    GridBound{"AFarModule", {"0 0 0 0", "0 70000 0 0"}, "1 x 70001 pixels, more than the 65568"},
-                    GridBound{"OneLineAtItsBound", {"0 0 65551 0"}, "", 65552, 1},
-                    GridBound{"OneLineOneCellBeyond", {"0 0 65552 0"}, "65553 x 1 pixels, more than the 65552"},
-                    GridBound{"ASixteenthOfItsGrid", everyFourthEmitter(281), "", 281, 281}),
+    testing::Values(GridBound{"TwoCorners", {"0 0 0 0", "0 0 8191 8191"}, "8192 x 8192 pixels, more than the 4194336"},
+                    GridBound{"AFarPixel", {"0 0 0 67108863"}, "1 x 67108864 pixels, more than the 4194320"},
+                    GridBound{"AFarModule", {"0 0 0 0", "0 5000000 0 0"}, "1 x 5000001 pixels, more than the 4194336"},
+                    GridBound{"OppositeCornerModulesOfA2048Wall", oppositeCornerModules(), "", 2048, 2048},
+                    GridBound{"TwoEmittersInOppositeCornersOfA2048Wall", {"0 0 0 0", "127 127 15 15"}, "", 2048, 2048},
+                    GridBound{"OneLineAtItsBound", {"0 0 4194319 0"}, "", 4194320, 1},
+                    GridBound{"OneLineOneCellBeyond", {"0 0 4194320 0"}, "4194321 x 1 pixels, more than the 4194320"},
+                    GridBound{"FourLinesPayForSixtyFourCellsBeyond", {"0 0 0 0", "0 0 1 0", "0 0 2 0", "0 0 4194367 0"},
+                              "", 4194368, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value too small for a float reads as 0 with its sign, as a stream read gives it; one too large
@@ -532,6 +536,41 @@ TEST(XinRuiRaw, FoldersHoldOneTablePerName)
 
     const CapturedOutput single = CapturedOutput::of([&] { EXPECT_EQ(Handler().readFile(root + "/XinRui_Raw_wall.txt").width(), 4u); });
     EXPECT_THAT(single.out, testing::StartsWith("reading " + root + "/XinRui_Raw_wall.txt ...\n"));
+}
+
+// A folder's tables share one floor: four tables of two emitters in opposite corners of a wall of
+// 2048 x 2048 pixels take nearly all of it, so a fifth that spans more than what is left (and its
+// two lines pay for) is refused, while a smaller one after it still reads.
+TEST(XinRuiRaw, TheTablesOfAFolderShareOneFloor)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const auto writeTable = [&](const std::string& name, const std::string& far) {
+        std::ofstream(root + "/XinRui_Raw_" + name + ".txt")
+            << kShortHeader << "\n0 0 0 0 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n"
+            << far << " 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n";
+    };
+    for (const char* name : {"a1", "a2", "a3", "a4"})
+        writeTable(name, "127 127 15 15");
+    writeTable("b", "0 0 199 0"); // 200 cells: 128 left of the floor, and 32 for its lines
+    writeTable("c", "0 0 99 0");
+
+    std::map<std::string, Cal::Data> read;
+    const CapturedOutput reading = CapturedOutput::of([&] { read = Handler().readFiles(root); });
+    ASSERT_EQ(read.size(), 6u);
+    for (const char* name : {"a1", "a2", "a3", "a4"}) {
+        EXPECT_EQ(read.at(name).width(), 2048u) << name;
+        EXPECT_EQ(read.at(name).height(), 2048u) << name;
+    }
+    EXPECT_TRUE(isEmpty(read.at("b")));
+    EXPECT_EQ(read.at("c").width(), 100u);
+    EXPECT_EQ(reading.errors, "XinRui raw table: 200 x 1 pixels, more than the 160 a table may span, not read\n");
+
+    // On its own, the same table has the whole floor.
+    Cal::Data alone;
+    const CapturedOutput aloneOutput = CapturedOutput::of([&] { alone = Handler().readFile(root + "/XinRui_Raw_b.txt"); });
+    EXPECT_EQ(alone.width(), 200u);
+    EXPECT_EQ(aloneOutput.errors, "");
 }
 
 TEST(XinRuiRaw, UnusableFilesAndFolders)

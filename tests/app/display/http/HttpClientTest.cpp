@@ -485,6 +485,45 @@ TEST_F(HttpClient, BodiesWithinTheLimitAreReadWhateverTheirFraming)
     }
 }
 
+// An error page is read only as far as its beginning, whatever its framing, and its connection
+// is not used again; a page within that length is read whole and its connection kept.
+TEST_F(HttpClient, AnErrorPageIsReadOnlyAsFarAsItsBeginning)
+{
+    const std::size_t pageSize = 7 * 1024 * 1024;
+    const std::string page(pageSize, 'x');
+    const auto errorResponse = [](const std::string& framing, const std::string& body) {
+        return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + framing + "\r\n" + body;
+    };
+    const struct
+    {
+        const char* name;
+        std::string raw;
+    } cases[] = {
+        {"declared length", errorResponse("Content-Length: " + std::to_string(pageSize) + "\r\n", page)},
+        {"chunked", errorResponse("Transfer-Encoding: chunked\r\n", chunked(pageSize))},
+        {"close-delimited", errorResponse("Connection: close\r\n", page)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply = Reply::withEnding(Ending::Raw);
+        reply.body = c.raw;
+        simulator.setRoute("GET", "/a", reply);
+        const auto result = getNow("/a");
+        expectStatus(result, 500);
+        if (result && result->has_value()) {
+            EXPECT_EQ(result->value().body(), std::string(http_client::kErrorBodyKept, 'x'));
+        }
+        EXPECT_FALSE(line.reusable_for(resolved));
+    }
+
+    simulator.setRoute("GET", "/b", Reply::text("short", 503));
+    expectStatus(getNow("/b"), 503);
+    EXPECT_TRUE(line.reusable_for(resolved));
+    const std::size_t connections = simulator.connections().accepted;
+    expectStatus(getNow("/b"), 503);
+    EXPECT_EQ(simulator.connections().accepted, connections);
+}
+
 // An operation whose own work throws out of the I/O context's run (as Beast's body reservation
 // does for an absurd announced length when nothing limits it): its handler is destroyed unrun.
 struct ThrowingOperation : http_client::operation_awaitable<std::size_t>
