@@ -112,7 +112,9 @@ double SettingReader::value(const QString& key, double fallback) const
     if (!stored(key, value))
         return fallback;
     bool ok = false;
-    const double read = isList(value) ? 0.0 : isText(value) ? value.toString().trimmed().toDouble(&ok) : value.toDouble(&ok);
+    const double read = isList(value) ? 0.0
+        : isText(value)               ? value.toString().trimmed().toDouble(&ok)
+                                      : value.toDouble(&ok);
     if (ok && std::isfinite(read))
         return read;
     refuse(key, value, QString::number(fallback));

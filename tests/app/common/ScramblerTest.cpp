@@ -156,7 +156,8 @@ TEST(Scrambler, RefusesValuesThatDecodeBeyondAnyPassword)
     for (const Case& c : {Case{"a header of 16 MiB", compressedValue(flood)},
                           Case{"a header of 1 MiB", compressedValue(qCompress(QByteArray(1 << 20, 'a'), 9))},
                           Case{"a header that lies", compressedValue(lyingHeader)},
-                          Case{"plain data past the bound", buildCypher(2, QByteArray(1, '\0') + checksumBlock(plainTooLong) + plainTooLong)},
+                          Case{"plain data past the bound",
+                               buildCypher(2, QByteArray(1, '\0') + checksumBlock(plainTooLong) + plainTooLong)},
                           Case{"no integrity block", buildCypher(1, QByteArray(1, '\0') + lyingHeader)}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scrambler.decryptToBytes(c.cypher), QByteArray());

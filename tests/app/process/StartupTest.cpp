@@ -518,7 +518,8 @@ TEST(Startup, SettingsThatCannotBeReadAreTakenAsAbsent)
     EXPECT_TRUE(output.contains("values: 6500 2.4 17 0 false 2 4 100 \"\" 0.5 0.5 0.01")) << output.constData();
     for (const char* refused : {"targetCCT=abc", "gamma=nan", "steps=-3", "output=abc", "debug=abc", "stepspacing=inf",
                                 "readCount=99999999999", "bright= ", "targetTime=a, b", "hiGainLimit=1e999"}) {
-        EXPECT_EQ(linesContaining(output, QByteArray("The setting ") + refused), 1) << refused << "\n" << output.constData();
+        EXPECT_EQ(linesContaining(output, QByteArray("The setting ") + refused), 1)
+            << refused << "\n" << output.constData();
     }
     EXPECT_EQ(linesContaining(output, "cannot be read; its default"), 10) << output.constData();
     ASSERT_TRUE(program.stop(SIGTERM));
