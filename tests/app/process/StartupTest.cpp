@@ -324,6 +324,19 @@ TEST(Startup, ASecondStartIsRefusedWhileTheFirstRuns)
     EXPECT_EQ(fileBytes(settingsFile).toStdString(), settingsBefore.toStdString());
     EXPECT_TRUE(QFile::exists(lockFile));
 
+    // The running one's lock garbled under it: its holder cannot be read, yet the file is held by
+    // a running velotrim, and the start is still refused.
+    {
+        QFile lock(lockFile);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write("\x01garbled\xff");
+    }
+    const RefusedStart overGarbled = startRefused(env);
+    EXPECT_EQ(overGarbled.exitCode, 1) << overGarbled.output.constData();
+    EXPECT_TRUE(overGarbled.output.contains("Velotrim is already running")) << overGarbled.output.constData();
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(QFile::exists(lockFile));
+
     // Killed, the first leaves its lock behind; the next start takes it over.
     ASSERT_TRUE(first->stop(SIGKILL));
     first.reset();
