@@ -2,6 +2,7 @@
 #include "process/DisplayFallback.h"
 #include "process/InstanceLock.h"
 #include "process/QuitSignals.h"
+#include "process/SettingsFile.h"
 #include "shell/LogModel.h"
 #include "shell/Velotrimmer.h"
 #include "ui/DarkTheme.h"
@@ -80,10 +81,16 @@ int main(int argc, char* argv[])
 
     DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
 
-    // Before anything reads or writes the settings: they are the first one's while it runs.
+    // The settings file is looked at before anything reads it: one that cannot be read as it
+    // stands is never written over, and one that cannot be saved is not taken to be kept.
+    SettingsFile settingsFile;
+    // Before anything writes the settings: they are the first one's while it runs.
     InstanceLock instance(InstanceLock::settingsFolder());
     if (const InstanceLock::Outcome outcome = instance.tryLock(); outcome != InstanceLock::Outcome::Taken)
         return refuseStart(instance, outcome);
+    settingsFile.keepOffWhenUnusable();
+    if (!settingsFile.problem().isEmpty())
+        qWarning("%s", qUtf8Printable(settingsFile.problem()));
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
 
@@ -95,6 +102,8 @@ int main(int argc, char* argv[])
     // A child of the application object, released explicitly below: its devices must go while the
     // I/O context still exists.
     auto velotrimmer = std::make_unique<Velotrimmer>(*ioContext, &app);
+    if (!settingsFile.problem().isEmpty())
+        velotrimmer->setStatusString(settingsFile.problem());
     const QUrl url = rootUrl();
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreated, &app,

@@ -13,6 +13,13 @@ constexpr int kChecksumBytes = 2;
 constexpr int kDigestBytes = 20;
 constexpr int kCompressionLevel = 9;
 constexpr int kCompressedHeaderBytes = 4; // qCompress's big-endian length of the original data
+// Longer than any password a person types; a stored value that decodes to more is damaged or made
+// to exhaust the memory (qUncompress grows its buffer past a length header that lies).
+constexpr qsizetype kMaxPlainBytes = 4096;
+// A value the program writes is never longer: version, flags, random byte, digest, length header
+// and the data, with room for zlib's overhead on data that does not compress. Bounding the input
+// also bounds what decompressing it can yield (deflate expands about 1 000 to 1 at most).
+constexpr qsizetype kMaxCypherBytes = 2 * kMaxPlainBytes;
 
 quint32 seedFromClock()
 {
@@ -50,6 +57,13 @@ QByteArray Scrambler::encryptToBytes(QByteArray plain)
     if (m_keyBytes.isEmpty()) {
         qWarning("No key set.");
         m_lastError = NoKeySet;
+        return {};
+    }
+
+    if (plain.size() > kMaxPlainBytes) {
+        qWarning("Text too long to keep: %lld bytes, at most %lld.", static_cast<long long>(plain.size()),
+                 static_cast<long long>(kMaxPlainBytes));
+        m_lastError = TooLong;
         return {};
     }
 
@@ -109,6 +123,11 @@ QByteArray Scrambler::decryptToBytes(QByteArray cypher)
         return {};
     }
 
+    if (cypher.size() > kMaxCypherBytes) {
+        m_lastError = IntegrityFailed;
+        return {};
+    }
+
     const char flags = cypher.at(1);
     QByteArray payload = cypher.mid(2);
     char prev = 0;
@@ -143,6 +162,12 @@ QByteArray Scrambler::decryptToBytes(QByteArray cypher)
     }
 
     if (flags & CompressedFlag) {
+        // The length header is read first: nothing is expanded that could not be a password.
+        if (payload.size() >= kCompressedHeaderBytes
+            && qFromBigEndian<quint32>(payload.constData()) > quint32(kMaxPlainBytes)) {
+            m_lastError = IntegrityFailed;
+            return {};
+        }
         QByteArray expanded = qUncompress(payload);
         // An empty result is only right when the header says the original was empty; anything
         // else is a damaged value, which must not pass for an empty password.
@@ -153,6 +178,10 @@ QByteArray Scrambler::decryptToBytes(QByteArray cypher)
             return {};
         }
         payload = std::move(expanded);
+    }
+    if (payload.size() > kMaxPlainBytes) {
+        m_lastError = IntegrityFailed;
+        return {};
     }
     m_lastError = NoError;
     return payload;

@@ -14,7 +14,8 @@ class Scrambler
 public:
     enum CompressionMode : qint32 { Auto = 0, Always = 1, Never = 2 };
     enum ProtectionMode : qint32 { None = 0, Checksum = 1, Hash = 2 };
-    enum Error : qint32 { NoError = 0, NoKeySet = 1, UnknownVersion = 2, IntegrityFailed = 3 };
+    // TooLong: a text longer than any password (a few KiB) is not kept, as it could not be read.
+    enum Error : qint32 { NoError = 0, NoKeySet = 1, UnknownVersion = 2, IntegrityFailed = 3, TooLong = 4 };
 
     static constexpr char kVersion = 3;
 

@@ -251,7 +251,10 @@ void Kestra::setPassword(const QString& newPassword)
         return;
     m_http.password = newPassword.toStdString();
     emit passwordChanged();
-    QSettings().setValue(QLatin1String(kPasswordKey), m_scrambler.encryptToText(newPassword));
+    // A password that cannot be kept leaves the stored one as it was (the scrambler says why).
+    const QString scrambled = m_scrambler.encryptToText(newPassword);
+    if (m_scrambler.lastError() == Scrambler::NoError)
+        QSettings().setValue(QLatin1String(kPasswordKey), scrambled);
 }
 
 // ---- Processor settings -------------------------------------------------------------------------

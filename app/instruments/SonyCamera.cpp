@@ -1,5 +1,6 @@
 #include "instruments/SonyCamera.h"
 
+#include "instruments/DownloadFolder.h"
 #include "instruments/SonyCameraKeys.h"
 #include "instruments/camera/CameraSdk.h"
 
@@ -57,9 +58,9 @@ SonyCamera::SonyCamera(bool liveView, QObject* parent)
     m_savedShutter = settings.value(Key::SavedShutter, 0).toULongLong();
     m_savedAperture = settings.value(Key::SavedFNumber, 0).toULongLong();
     m_savedIso = settings.value(Key::SavedIso, 0).toULongLong();
-    // Photos left behind by an earlier run.
-    deleteFile(settings.value(Key::LastImage).toString());
-    deleteFile(settings.value(Key::SavedImage).toString());
+    // Photos left behind by an earlier run: only the camera's own downloads are removed.
+    DownloadFolder::removeLeftover(settings.value(Key::LastImage).toString());
+    DownloadFolder::removeLeftover(settings.value(Key::SavedImage).toString());
 
     // Both may be emitted on an SDK thread, and then reach the camera's thread queued.
     QObject::connect(this, &SonyCamera::propertiesChanged, this, &SonyCamera::updateProperties);

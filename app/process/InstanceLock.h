@@ -5,8 +5,10 @@
 
 // One velotrim at a time per account: two would share the settings file and drive the one
 // processor. The first start holds a lock file in the settings folder for its whole run; a later
-// start finds it held and stays out. A lock left by a process that has died (a crash, a kill) is
-// stale and is taken over.
+// start finds it held and stays out. Only a velotrim of this account that is running holds it: a
+// lock left by a process that has died (a crash, a kill), one naming another program, and one
+// whose holder cannot be read at all (empty after a power cut, cut short, garbled) is taken over,
+// and the log says so.
 class InstanceLock
 {
 public:
@@ -30,6 +32,11 @@ public:
     static QString settingsFolder();
 
 private:
+    // Why the lock file found stands for no velotrim running for this account; empty when it does.
+    QString whyNotHeld() const;
+    Outcome takeOver(const QString& reason);
+    Outcome failure();
+
     QString m_path;
     QLockFile m_lock;
     QString m_error;

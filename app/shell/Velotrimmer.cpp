@@ -1,5 +1,6 @@
 #include "shell/Velotrimmer.h"
 
+#include "common/SettingReader.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -31,13 +32,14 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     : QObject(parent)
     , m_ioContext(ioContext)
 {
-    QSettings settings;
+    const QSettings settings;
+    const SettingReader stored(settings);
     m_appLog = LogModel::appLog();
 
-    m_colorMeter = settings.value(Key::ColorMeter, true).toBool();
-    m_output = settings.value(Key::Output, false).toBool();
-    m_camera = settings.value(Key::Camera, false).toBool();
-    m_mode = validMode(settings.value(Key::Mode, 0u).toUInt());
+    m_colorMeter = stored.value(Key::ColorMeter, true);
+    m_output = stored.value(Key::Output, false);
+    m_camera = stored.value(Key::Camera, false);
+    m_mode = validMode(stored.value(Key::Mode, 0u));
 
     m_updater = new Updater(*this, this);
     m_dummyColorimeter = new Colorimeter(Colorimeter::DummyName, this);
@@ -236,7 +238,7 @@ void Velotrimmer::setDisplay(DisplayBase* display)
     if (display && m_calibrator)
         connect(display, &DisplayBase::fetchedOutputConfig, this, &Velotrimmer::fetchedOutputConfig);
     if (display)
-        m_selectedLdm = QSettings().value(Key::SelectedLdm + display->address(), 0).toInt();
+        m_selectedLdm = SettingReader(QSettings()).value(Key::SelectedLdm + display->address(), 0);
     resetResumeStep(ResetRule::Always);
     emit displayChanged();
 }

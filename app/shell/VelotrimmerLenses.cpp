@@ -2,6 +2,7 @@
 // body and the focal lengths of the chosen lens.
 #include "shell/Velotrimmer.h"
 
+#include "common/SettingReader.h"
 #include "shell/LensFileNames.h"
 #include "shell/SettingKeys.h"
 
@@ -51,7 +52,7 @@ void Velotrimmer::getLensFiles()
         m_lensNameList.append(new Option(LensNameNumber, LensFileNames::displayForm(key), key, m_lensOptions.get()));
     }
     emit lensNameListChanged();
-    const QString storedLens = QSettings().value(Key::LensName, QString()).toString();
+    const QString storedLens = SettingReader(QSettings()).value(Key::LensName, QString());
     if (findLensOption(m_lensNameList, storedLens))
         setLensName(storedLens);
 
@@ -73,7 +74,7 @@ void Velotrimmer::getLensFiles()
 void Velotrimmer::restoreLensFile()
 {
     // A stored lens file that is no longer offered is dropped.
-    const QString stored = QSettings().value(Key::LensFile, QString()).toString();
+    const QString stored = SettingReader(QSettings()).value(Key::LensFile, QString());
     setLensFile(findLensOption(m_lensFileList, stored) ? stored : QString());
 }
 

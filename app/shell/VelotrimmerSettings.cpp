@@ -1,6 +1,7 @@
 #include "shell/Velotrimmer.h"
 
 #include "common/SameValue.h"
+#include "common/SettingReader.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -50,39 +51,40 @@ Velotrimmer::Mode Velotrimmer::validMode(uint value)
 
 void Velotrimmer::restoreSettings()
 {
-    QSettings settings;
-    setAmbientBlack(settings.value(Key::AmbientBlack, false).toBool());
-    setTargetCCT(settings.value(Key::TargetCCT, 6500u).toUInt());
-    setTargetDuv(settings.value(Key::TargetDuv, 0.0).toDouble());
-    setGamma(settings.value(Key::Gamma, 2.4).toDouble());
-    setErrorAllowed(settings.value(Key::ErrorAllowed, 0.3).toDouble());
-    setBrightnessLevel(settings.value(Key::Brightness, 100u).toUInt());
-    setSteps(settings.value(Key::Steps, 17u).toUInt());
-    setStepSpacing(settings.value(Key::StepSpacing, 2.0).toDouble());
-    setReadDelay(settings.value(Key::ReadDelay, 1500u).toUInt());
-    setReadCount(settings.value(Key::ReadCount, 4u).toUInt());
-    setFilepath(settings.value(Key::Filepath, defaultFolder()).toString());
-    setBalanceTargetRed(settings.value(Key::BalanceRed, 0.0).toDouble());
-    setBalanceTargetGreen(settings.value(Key::BalanceGreen, 0.0).toDouble());
-    setBalanceTargetBlue(settings.value(Key::BalanceBlue, 0.0).toDouble());
-    setTargetTime(settings.value(Key::TargetTime, QString()).toString());
-    setUseSrgb(settings.value(Key::UseSrgb, true).toBool());
-    setTrust1stPoint(settings.value(Key::Trust1st, false).toBool());
-    setHighGainLimit(settings.value(Key::HighGainLimit, 0.5).toDouble());
-    setLowGainLimit(settings.value(Key::LowGainLimit, 0.25).toDouble());
-    setUseDebugOptions(settings.value(Key::Debug, false).toBool());
-    setAutoControlExposure(settings.value(Key::AutoControlExposure, true).toBool());
-    setRemoveReflections(settings.value(Key::RemoveReflections, false).toBool());
-    setUseLogImages(settings.value(Key::LogImages, false).toBool());
-    setUseRawImages(settings.value(Key::RawImages, false).toBool());
-    setLinearGainBoost(settings.value(Key::LinearGainBoost, 2u).toUInt());
-    setRawInterpolation(settings.value(Key::RawInterpolation, 0u).toUInt());
-    setHighlightRecovery(settings.value(Key::Highlights, 1u).toUInt());
-    setBtCompliantIterations(settings.value(Key::BtCompliantIterations, 20u).toUInt());
-    setBtMinIterations(settings.value(Key::BtMinIterations, 50u).toUInt());
-    setBtMaxIterations(settings.value(Key::BtMaxIterations, 400u).toUInt());
-    setTileMeshWidth(settings.value(Key::TileMeshWidth, 20u).toUInt());
-    setTileMeshHeight(settings.value(Key::TileMeshHeight, 20u).toUInt());
+    const QSettings settings;
+    const SettingReader stored(settings);
+    setAmbientBlack(stored.value(Key::AmbientBlack, false));
+    setTargetCCT(stored.value(Key::TargetCCT, 6500u));
+    setTargetDuv(stored.value(Key::TargetDuv, 0.0));
+    setGamma(stored.value(Key::Gamma, 2.4));
+    setErrorAllowed(stored.value(Key::ErrorAllowed, 0.3));
+    setBrightnessLevel(stored.value(Key::Brightness, 100u));
+    setSteps(stored.value(Key::Steps, 17u));
+    setStepSpacing(stored.value(Key::StepSpacing, 2.0));
+    setReadDelay(stored.value(Key::ReadDelay, 1500u));
+    setReadCount(stored.value(Key::ReadCount, 4u));
+    setFilepath(stored.value(Key::Filepath, defaultFolder()));
+    setBalanceTargetRed(stored.value(Key::BalanceRed, 0.0));
+    setBalanceTargetGreen(stored.value(Key::BalanceGreen, 0.0));
+    setBalanceTargetBlue(stored.value(Key::BalanceBlue, 0.0));
+    setTargetTime(stored.value(Key::TargetTime, QString()));
+    setUseSrgb(stored.value(Key::UseSrgb, true));
+    setTrust1stPoint(stored.value(Key::Trust1st, false));
+    setHighGainLimit(stored.value(Key::HighGainLimit, 0.5));
+    setLowGainLimit(stored.value(Key::LowGainLimit, 0.25));
+    setUseDebugOptions(stored.value(Key::Debug, false));
+    setAutoControlExposure(stored.value(Key::AutoControlExposure, true));
+    setRemoveReflections(stored.value(Key::RemoveReflections, false));
+    setUseLogImages(stored.value(Key::LogImages, false));
+    setUseRawImages(stored.value(Key::RawImages, false));
+    setLinearGainBoost(stored.value(Key::LinearGainBoost, 2u));
+    setRawInterpolation(stored.value(Key::RawInterpolation, 0u));
+    setHighlightRecovery(stored.value(Key::Highlights, 1u));
+    setBtCompliantIterations(stored.value(Key::BtCompliantIterations, 20u));
+    setBtMinIterations(stored.value(Key::BtMinIterations, 50u));
+    setBtMaxIterations(stored.value(Key::BtMaxIterations, 400u));
+    setTileMeshWidth(stored.value(Key::TileMeshWidth, 20u));
+    setTileMeshHeight(stored.value(Key::TileMeshHeight, 20u));
 }
 
 // ---- Persisted settings ------------------------------------------------------------------------

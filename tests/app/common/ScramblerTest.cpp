@@ -1,6 +1,7 @@
 #include "common/Scrambler.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QtEndian>
 
@@ -131,4 +132,51 @@ TEST(Scrambler, RejectsDamagedAndForeignValues)
     Scrambler keyless;
     EXPECT_EQ(keyless.encryptToText("x"), QString());
     EXPECT_EQ(keyless.lastError(), Scrambler::NoKeySet);
+}
+
+// A value made to expand (today's was 1.39 MB decoding to a 1 GiB password) is refused as damaged
+// before or while it expands, never expanded without bound; the longest text the scrambler keeps,
+// written in its most expansive form, still reads back.
+TEST(Scrambler, RefusesValuesThatDecodeBeyondAnyPassword)
+{
+    Scrambler scrambler(kKey);
+    const auto compressedValue = [](const QByteArray& data) {
+        return buildCypher(1 | 2, QByteArray(1, '\x5a') + checksumBlock(data) + data);
+    };
+    const QByteArray flood = qCompress(QByteArray(1 << 24, 'a'), 9); // 16 MiB in some 16 KiB
+    QByteArray lyingHeader = qCompress(QByteArray(1 << 20, 'a'), 9); // 1 MiB in about 1 KiB
+    qToBigEndian<quint32>(100, lyingHeader.data());
+    const QByteArray plainTooLong(5000, 'p');
+
+    struct Case
+    {
+        const char* name;
+        QByteArray cypher;
+    };
+    for (const Case& c : {Case{"a header of 16 MiB", compressedValue(flood)},
+                          Case{"a header of 1 MiB", compressedValue(qCompress(QByteArray(1 << 20, 'a'), 9))},
+                          Case{"a header that lies", compressedValue(lyingHeader)},
+                          Case{"plain data past the bound",
+                               buildCypher(2, QByteArray(1, '\0') + checksumBlock(plainTooLong) + plainTooLong)},
+                          Case{"no integrity block", buildCypher(1, QByteArray(1, '\0') + lyingHeader)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scrambler.decryptToBytes(c.cypher), QByteArray());
+        EXPECT_EQ(scrambler.lastError(), Scrambler::IntegrityFailed);
+        EXPECT_EQ(scrambler.decryptToText(QString::fromLatin1(c.cypher.toBase64())), QString());
+    }
+
+    QByteArray longest(4096, '\0');
+    for (qsizetype i = 0; i < longest.size(); ++i)
+        longest[i] = char(QRandomGenerator::global()->generate() & 0xff);
+    for (const auto mode : {Scrambler::Auto, Scrambler::Always, Scrambler::Never}) {
+        Scrambler writer(kKey);
+        writer.setCompressionMode(mode);
+        writer.setProtectionMode(Scrambler::Hash);
+        const QByteArray cypher = writer.encryptToBytes(longest);
+        ASSERT_FALSE(cypher.isEmpty());
+        EXPECT_EQ(scrambler.decryptToBytes(cypher), longest);
+        EXPECT_EQ(scrambler.lastError(), Scrambler::NoError);
+    }
+    EXPECT_EQ(scrambler.encryptToBytes(longest + 'x'), QByteArray());
+    EXPECT_EQ(scrambler.lastError(), Scrambler::TooLong);
 }

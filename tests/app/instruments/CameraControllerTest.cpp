@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -354,23 +356,64 @@ TEST_F(CameraControllerTest, DestructionCleansUpOnTheWorkerThreadAndFreesTheCame
     EXPECT_EQ(fake->callCount(QStringLiteral("Release")), fake->callCount(QStringLiteral("Init")));
 }
 
-TEST_F(CameraControllerTest, ConstructionDeletesPhotosLeftBehind)
+// The photos an earlier run left in the download folder go at the next start; whatever else the
+// two settings name (a table beside them, a file elsewhere, a link to one, a folder) stays, and
+// the log says which was which.
+TEST_F(CameraControllerTest, ConstructionDeletesOnlyPhotosLeftInTheDownloadFolder)
 {
-    const QString lastImage = temp.path() + QStringLiteral("/left-last.jpg");
-    const QString savedImage = temp.path() + QStringLiteral("/left-saved.jpg");
-    for (const QString& path : {lastImage, savedImage}) {
+    // An operator's folder (here inside the download folder, which makes it no nearer).
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const auto writeFile = [](const QString& path) {
         QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("photo");
-    }
+        return file.open(QIODevice::WriteOnly) && file.write("kept") == 4;
+    };
+    const QString operatorTable = elsewhere.path() + QStringLiteral("/wall-calibration.csv");
+    ASSERT_TRUE(writeFile(operatorTable));
+    const QString inSubfolder = temp.path() + QStringLiteral("/sub/photo.jpg");
+    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(writeFile(inSubfolder));
+    const QString link = temp.path() + QStringLiteral("/link.jpg");
+    ASSERT_TRUE(QFile::link(operatorTable, link));
+    const QString folder = temp.path() + QStringLiteral("/folder.jpg");
+    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("folder.jpg")));
+    const QString photo = temp.path() + QStringLiteral("/left-last.jpg");
+
+    struct Case
     {
-        QSettings settings;
-        settings.setValue(QStringLiteral("lastImage"), lastImage);
-        settings.setValue(QStringLiteral("savedImage"), savedImage);
+        QString named;     // what "lastImage" names
+        QString existing;  // the file that must (or must not) be there afterwards
+        bool deleted;
+        QString said;
+    };
+    const QList<Case> cases{
+        {photo, photo, true, QStringLiteral("Deleted the photo %1 left by an earlier run").arg(photo)},
+        {operatorTable, operatorTable, false, QStringLiteral("Left %1 alone").arg(operatorTable)},
+        {inSubfolder, inSubfolder, false, QStringLiteral("Left %1 alone").arg(inSubfolder)},
+        {link, operatorTable, false, QStringLiteral("Left %1 alone").arg(link)},
+        {folder, folder, false, QStringLiteral("Left %1 alone").arg(folder)},
+        {QStringLiteral("left-last.jpg"), photo, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(photo) || writeFile(photo));
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("lastImage"), c.named);
+            settings.setValue(QStringLiteral("savedImage"), c.named);
+        }
+        MessageCapture messages;
+        makeController();
+        settleCamera();
+        EXPECT_EQ(QFileInfo::exists(c.existing), !c.deleted);
+        EXPECT_TRUE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists(operatorTable));
+        if (!c.said.isEmpty()) {
+            const QStringList said = messages.messages().filter(c.said);
+            EXPECT_FALSE(said.isEmpty()) << messages.messages().join('\n').toStdString();
+        }
+        controller.reset();
     }
-    makeController();
-    EXPECT_FALSE(QFile::exists(lastImage));
-    EXPECT_FALSE(QFile::exists(savedImage));
 }
 
 } // namespace
