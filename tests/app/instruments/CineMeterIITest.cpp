@@ -296,6 +296,38 @@ TEST_F(CineMeterIITest, TheEngineWaitsAsLongAsTheMeter)
     calibrator.setRunning(false);
 }
 
+// The engine gives up on a request (here its own wait is the shorter) and asks again: the request
+// given up is ended, so its late answer neither reaches the engine nor overwrites the reading
+// taken for the later request.
+TEST_F(CineMeterIITest, TheEngineEndsTheRequestItGaveUp)
+{
+    auto meter = meterAt(responder.address());
+    Calibrator calibrator(Calibrator::ColorimeterMode, 0);
+    calibrator.setTask(Calibrator::Nothing);
+    Calibrator::Timing timing;
+    timing.readingTimeoutMs = 300;
+    timing.recoverableReadingPauseMs = 10;
+    calibrator.setTiming(timing);
+    QObject::connect(&calibrator, &Calibrator::takeReading, meter.get(), &Colorimeter::read);
+    QObject::connect(&calibrator, &Calibrator::readingAbandoned, meter.get(), &Colorimeter::cancelRead);
+    QObject::connect(meter.get(), &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
+    calibrator.setRunning(true);
+
+    LoopbackHttpResponder::Answer late;
+    late.body = "timestamp 1\nbrightness_SI 111 cd/m2\nCCT 3000\n\xE2\x88\x86uv 0.001\n";
+    late.delayMs = 1000;
+    responder.script({late});
+    responder.answerWith("timestamp 2\nbrightness_SI 222 cd/m2\nCCT 6000\n\xE2\x88\x86uv 0.002\n");
+    MessageCapture log;
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_DOUBLE_EQ(calibrator.reading()[2], 222.0);
+    QTest::qWait(1500);
+    EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
+    EXPECT_EQ(responder.requestCount(), 2);
+    EXPECT_TRUE(log.contains("Cine Meter II: a request was given up (its waiter gave up)"));
+    calibrator.setRunning(false);
+}
+
 TEST_F(CineMeterIITest, MeterGoesAwayWithARequestPending)
 {
     auto meter = meterAt(responder.address());
