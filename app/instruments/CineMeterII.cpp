@@ -57,7 +57,7 @@ constexpr qsizetype UnitLimit = 16;
 constexpr qsizetype TimestampLimit = 64;
 // Bounds on what a message quotes from the meter's answer or its address.
 constexpr qsizetype QuoteLimit = 24;
-constexpr qsizetype ReasonLimit = 48;
+constexpr qsizetype ReasonLimit = 40;
 
 const QString DeadlineMessage = QStringLiteral("Cine Meter II: no answer within %1 s").arg(CineMeterII::TransferTimeoutMs / 1000);
 const QString TooLargeMessage = QStringLiteral("Cine Meter II: the reply is larger than %1 KiB").arg(CineMeterII::ReplyLimitBytes / 1024);
