@@ -13,7 +13,9 @@
 // A light meter, and the last reading it took. There is no separate reading record: an
 // instrument fills its own fields and emits dataAvailable(this); a receiver on another thread
 // copies what it needs between lock() and unlock(). Every read() ends in exactly one
-// dataAvailable, whether the reading succeeded or not (errorType and error tell which).
+// dataAvailable, whether the reading succeeded or not (errorType and error tell which), unless
+// it was given up first (cancelRead, or a later read() of an instrument that ends the open
+// request then): a request given up is never answered.
 //
 // Used by itself under the name "dummy" it is the dummy colorimeter: a fixed chromaticity and a
 // random luminance, so that a run can proceed without an instrument.
@@ -159,6 +161,7 @@ protected:
     // A number of an instrument's answer; a field that is not a finite number ("nan", "inf",
     // "1e999", text) reads as 0, so that it never passes as a reading.
     static double readingNumber(const QString& field);
+    // Marks the reading being written as the answer to the request sent then.
     void setRequestTime(std::chrono::steady_clock::time_point sent) { m_requestTime = sent; }
     // The lock that guards a reading while an instrument writes it or a receiver copies it.
     QRecursiveMutex& readingMutex() { return m_mutex; }
