@@ -1,6 +1,7 @@
 #include "display/Kestra.h"
 
 #include "common/SameValue.h"
+#include "common/SecretFreeText.h"
 #include "display/KestraGainsDocument.h"
 #include "display/KestraLayout.h"
 #include "display/ProcessorReplyText.h"
@@ -525,7 +526,7 @@ Kestra::JsonResult Kestra::jsonValueOf(const QByteArray& body)
 void Kestra::resolveAddress()
 {
     const QString resolving = address();
-    qDebug("Kestra resolving address %s", qUtf8Printable(resolving));
+    qDebug("Kestra resolving address %s", qUtf8Printable(SecretFreeText::address(resolving)));
     const QStringList pieces = resolving.split(QLatin1Char(':'));
     const QString service = pieces.size() >= 2 ? pieces.at(1) : QLatin1String(kDefaultService);
 

@@ -334,6 +334,15 @@ void Calibrator::readColorimeterData(Colorimeter* data)
         return;
     TaskState& state = makeTaskState();
     data->lock();
+    // An answer belongs to its request: one to a request given up before the last one was made
+    // was measured under other display settings.
+    const std::chrono::steady_clock::time_point askedAt = data->requestTime();
+    if (askedAt != std::chrono::steady_clock::time_point{} && askedAt < state.readingAskedAt) {
+        data->unlock();
+        qInfo("Calibrator: dropped a late answer of %s to an earlier request", qUtf8Printable(data->name().left(40)));
+        return;
+    }
+    state.colorimeterName = data->name();
     m_reading = {data->cct(), data->duv(), data->luminance()};
     state.timestamp = data->timestamp();
     state.luminanceUnits = data->luminanceUnits();

@@ -263,6 +263,9 @@ public:
     bool setRGBGains_(double red, double green, double blue, int kind = 0);
     // One new, error-free reading into reading(); each try waits a bounded time for the answer.
     bool takeReadings_();
+    // The values a reading must hold (a failure of the meter when it does not), for a task or a
+    // step that uses only the luminance.
+    QString missingValues() const;
     // The average of count readings (1 to 100). Stopped part-way, the average of those taken;
     // on failure reading() keeps what it held before.
     bool takeMultipleReadings_(int count);
@@ -352,6 +355,9 @@ signals:
     void statusStringChanged(QString newStatusString);
     void calibrationChanged(QString newCalibration);
     void takeReading();
+    // The wait for the reading asked for last ended without it (a stop, or no answer in time):
+    // the colorimeter may end that request.
+    void readingAbandoned();
     void getLdmsObserved();
     void getTilesObserved();
     void targetCCTChanged();
@@ -497,6 +503,10 @@ private:
         QList<float> gammaTable;
         Timing timing;
         std::chrono::milliseconds colorimeterTimeout{0};
+        // When the reading asked for last was asked for; an answer to an earlier request is late.
+        std::chrono::steady_clock::time_point readingAskedAt;
+        // The colorimeter that gave the last reading, to name it in messages.
+        QString colorimeterName;
         // Monotonic time of the current run; startTime is its wall-clock start for the estimates.
         QElapsedTimer runClock;
         // The display's answer to the last attempt to send gains.
@@ -527,6 +537,9 @@ private:
     uint m_minIterationsAdjusters = 50;
     uint m_maxIterationsAdjusters = 400;
     bool m_readingReady = false;
+    // The readings taken now are used for their luminance alone (the ambient black, a spot
+    // measurement): the colorimeter need not measure CCT and Duv there.
+    bool m_luminanceOnly = false;
     Triple m_reading{0.0, 0.0, 0.0};
     Triple m_rgb{0.0, 0.0, 0.0};
     Triple m_previousRgb{0.0, 0.0, 0.0};

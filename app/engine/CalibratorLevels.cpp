@@ -1,5 +1,7 @@
 #include "engine/Calibrator.h"
 
+#include <QScopedValueRollback>
+
 #include <optional>
 
 // ---- Black and maximum levels -------------------------------------------------------------------
@@ -33,7 +35,13 @@ std::optional<double> Calibrator::getAmbientBlack()
         return std::nullopt;
     }
     waitMs(m_readDelay + timing().settleMs);
-    if (!takeMultipleReadings_(int(m_readCount))) {
+    bool measured = false;
+    {
+        // The black level is a luminance; a meter may well see no colour in the dark.
+        const QScopedValueRollback<bool> luminanceOnly(m_luminanceOnly, true);
+        measured = takeMultipleReadings_(int(m_readCount));
+    }
+    if (!measured) {
         stopRun(colorimeterFailure());
         return std::nullopt;
     }

@@ -5,8 +5,11 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QScopedValueRollback>
+#include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <optional>
 
@@ -122,17 +125,29 @@ bool Calibrator::takeReadings_()
         }
         state.previousTimestamp = state.timestamp;
         m_readingReady = false;
+        state.readingAskedAt = std::chrono::steady_clock::now();
         emit takeReading();
         // The instrument's own time-out answers first, as a reading with an error.
         const qint64 readingWaitMs = qint64(timing().readingTimeoutMs) + taskState().colorimeterTimeout.count();
         const bool answered = ThreadWait::until([this] { return m_readingReady || !m_running; },
                                                 QDeadlineTimer(readingWaitMs, Qt::PreciseTimer));
+        if (!answered || !m_readingReady)
+            emit readingAbandoned();
         if (!m_running)
             return false;
         if (!answered || !m_readingReady) {
             if (verbose())
                 qDebug("takeReading_: no answer within %lld ms; will retry...", readingWaitMs);
             continue;
+        }
+        if (m_colorimeterErrorType.kind == ErrorType::Success) {
+            // A value the meter did not measure is never used as measured.
+            if (const QString missing = missingValues(); !missing.isEmpty()) {
+                m_colorimeterErrorType = ErrorType{ErrorType::Fatal, {}};
+                state.colorimeterError = QStringLiteral("%1: the reading holds no %2").arg(taskState().colorimeterName.left(40), missing);
+                qDebug("takeReading_: %s", qUtf8Printable(colorimeterError()));
+                return false;
+            }
         }
         switch (m_colorimeterErrorType.kind) {
         case ErrorType::Success:
@@ -159,6 +174,18 @@ bool Calibrator::takeReadings_()
     if (m_running)
         qDebug("takeReading_: no new or valid data after multiple retries.");
     return false;
+}
+
+QString Calibrator::missingValues() const
+{
+    QStringList missing;
+    if (!m_luminanceOnly && std::isnan(m_reading[Cct]))
+        missing << QStringLiteral("CCT");
+    if (!m_luminanceOnly && std::isnan(m_reading[Duv]))
+        missing << QStringLiteral("Duv");
+    if (std::isnan(m_reading[Luminance]))
+        missing << QStringLiteral("luminance");
+    return missing.join(QStringLiteral(", "));
 }
 
 bool Calibrator::takeMultipleReadings_(int count)
@@ -277,11 +304,20 @@ void Calibrator::takeMeasurement()
     if (task() != Measure)
         return;
     setStatusString(QStringLiteral("Taking measurement..."));
-    const bool measured = takeMultipleReadings_(int(m_readCount));
+    bool measured = false;
+    {
+        // A spot measurement shows what the meter measured, and says what it did not.
+        const QScopedValueRollback<bool> luminanceOnly(m_luminanceOnly, true);
+        measured = takeMultipleReadings_(int(m_readCount));
+    }
     if (m_running) {
         if (measured) {
-            appendLinearityLine(boundedLine("CCT %4.0f, duv %+8.4f, luminance %6.2f %s", m_reading[Cct], m_reading[Duv],
-                                            m_reading[Luminance], qUtf8Printable(luminanceUnits())));
+            const auto shown = [](double value, const char* format) {
+                return std::isnan(value) ? QStringLiteral("missing") : QString::asprintf(format, value);
+            };
+            appendLinearityLine(boundedLine("CCT %s, duv %s, luminance %6.2f %s", qUtf8Printable(shown(m_reading[Cct], "%4.0f")),
+                                            qUtf8Printable(shown(m_reading[Duv], "%+8.4f")), m_reading[Luminance],
+                                            qUtf8Printable(luminanceUnits())));
         } else {
             const QString reason = colorimeterError().isEmpty() ? QStringLiteral("no new or valid reading") : colorimeterError();
             appendLinearityLine(boundedLine("Measurement failed: %s", qUtf8Printable(reason)));

@@ -1,5 +1,7 @@
 #include "instruments/CineMeterII.h"
 
+#include "common/SecretFreeText.h"
+
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 const QString CineMeterII::InstrumentName = QStringLiteral("Cine Meter II");
 const QString CineMeterII::NoAddressMessage = QStringLiteral("Cine Meter II: no network address; can't connect");
@@ -49,6 +52,46 @@ bool isTimestampLine(const QString& line)
     return line.startsWith(QStringLiteral("20")) || line.startsWith(QStringLiteral("timestamp"));
 }
 
+// Bounds on the texts taken from an answer: a unit is a word, a time stamp a short line.
+constexpr qsizetype UnitLimit = 16;
+constexpr qsizetype TimestampLimit = 64;
+// Bounds on what a message quotes from the meter's answer or its address.
+constexpr qsizetype QuoteLimit = 24;
+constexpr qsizetype ReasonLimit = 40;
+
+const QString DeadlineMessage = QStringLiteral("Cine Meter II: no answer within %1 s").arg(CineMeterII::TransferTimeoutMs / 1000);
+const QString TooLargeMessage = QStringLiteral("Cine Meter II: the reply is larger than %1 KiB").arg(CineMeterII::ReplyLimitBytes / 1024);
+const QString RedirectMessage = QStringLiteral("Cine Meter II: refused a redirect to another host");
+const QString NoReadingMessage = QStringLiteral("Cine Meter II: reply holds no reading");
+
+// Why a request was ended before its reply was complete, kept on the reply itself.
+constexpr const char* FailureProperty = "cineMeterFailure";
+
+// A text from outside, shown at most limit characters long and without control characters.
+QString quoted(const QString& text, qsizetype limit)
+{
+    QString shown = text.left(limit);
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return text.size() > limit ? shown + QStringLiteral("\u2026") : shown;
+}
+
+// A number of the answer, only when it is a finite one.
+std::optional<double> finiteNumber(const QString& field)
+{
+    bool ok = false;
+    const double value = field.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString notANumber(const QString& key, const QString& field)
+{
+    return QStringLiteral("Cine Meter II: the %1 \"%2\" is not a number").arg(key, quoted(field, QuoteLimit));
+}
 
 QStringList answerLines(const QByteArray& body)
 {
@@ -62,32 +105,23 @@ QStringList answerLines(const QByteArray& body)
     return lines;
 }
 
-// An answer is a reading only when it reports the luminance; anything else (an error page, a
-// stray text) would otherwise pass the previous reading off as a new one.
-bool holdsReading(const QStringList& lines)
+// Ends a request before its reply is complete, with the reason the reading reports.
+void endWith(QNetworkReply* reply, const QString& why)
 {
-    for (const QString& line : lines) {
-        if (line.section(QLatin1Char(' '), 0, 0) == LuminanceKey)
-            return true;
-    }
-    return false;
+    if (!reply->property(FailureProperty).isValid())
+        reply->setProperty(FailureProperty, why);
+    reply->abort();
 }
 
-// Aborts a request once no data moved for idleMs, on a precise timer: the network manager's own
-// transfer time-out runs on a coarse one, which may end a request up to 5 % early.
-void abortWhenIdle(QNetworkReply* reply, int idleMs)
+bool tooLarge(qint64 bytes)
 {
-    auto* idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setTimerType(Qt::PreciseTimer);
-    idle->setInterval(idleMs);
-    QObject::connect(idle, &QTimer::timeout, reply, &QNetworkReply::abort);
-    const auto moved = [idle] { idle->start(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, moved);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, moved);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, moved);
-    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
-    idle->start();
+    return bytes > CineMeterII::ReplyLimitBytes;
+}
+
+bool sameMeter(const QUrl& target, const QUrl& meter)
+{
+    return target.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 &&
+           target.host().compare(meter.host(), Qt::CaseInsensitive) == 0 && target.port(80) == meter.port(80);
 }
 
 } // namespace
@@ -170,79 +204,197 @@ QString CineMeterII::unavailableReason() const
     return address().isEmpty() ? NoAddressMessage : QString();
 }
 
+// What one answer holds; a value the answer does not give stays empty.
+struct CineMeterII::Answer
+{
+    QString timestamp;
+    std::optional<double> luminance;
+    QString units;
+    std::optional<double> cct;
+    std::optional<double> duv;
+    std::optional<double> x;
+    std::optional<double> y;
+};
+
 void CineMeterII::read()
 {
+    // A new request supersedes the open one: its waiter has given up on it.
+    giveUp("a new reading was asked for");
     if (const QString why = unavailableReason(); !why.isEmpty()) {
         QMutexLocker locker(&readingMutex());
-        reportFailure(2, why);
+        setRequestTime(std::chrono::steady_clock::now());
+        reportFailure(ErrorType::Fatal, why);
         return;
     }
     const QUrl url(QStringLiteral("http://") + address(), QUrl::TolerantMode);
-    abortWhenIdle(m_network->get(QNetworkRequest(url)), TransferTimeoutMs);
+    QNetworkRequest request(url);
+    // Each redirect is looked at before it is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    m_pendingSince = std::chrono::steady_clock::now();
+    QNetworkReply* reply = m_network->get(request);
+    m_pending = reply;
+    guard(reply, url);
+}
+
+void CineMeterII::cancelRead()
+{
+    giveUp("its waiter gave up");
+}
+
+void CineMeterII::giveUp(const char* why)
+{
+    if (!m_pending)
+        return;
+    QNetworkReply* reply = m_pending;
+    m_pending = nullptr;
+    qInfo("Cine Meter II: a request was given up (%s)", why);
+    reply->abort();
+}
+
+void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
+{
+    // One deadline for the whole exchange: a reply that trickles in is ended as one that is silent.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { endWith(reply, DeadlineMessage); });
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    deadline->start(TransferTimeoutMs);
+
+    // Refused before it is read whole: by its announced length, or by what has come so far.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()))
+            endWith(reply, TooLargeMessage);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (tooLarge(received) || tooLarge(total))
+            endWith(reply, TooLargeMessage);
+    });
+
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& target) {
+        const QString where = quoted(target.toString(QUrl::RemoveUserInfo), ReasonLimit);
+        if (!sameMeter(target, url)) {
+            qWarning("Cine Meter II: refused a redirect to %s", qUtf8Printable(where));
+            endWith(reply, RedirectMessage);
+            return;
+        }
+        qInfo("Cine Meter II: following a redirect to %s", qUtf8Printable(where));
+        emit reply->redirectAllowed();
+    });
 }
 
 void CineMeterII::gotReply(QNetworkReply* reply)
 {
     reply->deleteLater();
+    // An answer belongs to its request; one given up is never taken for a later one.
+    if (reply != m_pending) {
+        qInfo("Cine Meter II: dropped the answer of a request that was given up");
+        return;
+    }
+    m_pending = nullptr;
     QMutexLocker locker(&readingMutex());
+    setRequestTime(m_pendingSince);
 
     // An error page is no reading, whatever its body says.
-    if (reply->error() != QNetworkReply::NoError) {
-        reportFailure(1, reply->errorString());
+    if (reply->error() != QNetworkReply::NoError || reply->property(FailureProperty).isValid()) {
+        reportFailure(ErrorType::Retryable, failureOf(reply));
         return;
     }
-    const QStringList lines = answerLines(reply->readAll());
-    if (lines.isEmpty()) {
-        reportFailure(1, QStringLiteral("Cine Meter II: empty reply"));
+    if (tooLarge(reply->bytesAvailable())) {
+        reportFailure(ErrorType::Retryable, TooLargeMessage);
         return;
     }
-    if (!holdsReading(lines)) {
-        reportFailure(1, QStringLiteral("Cine Meter II: reply holds no reading"));
+    Answer answer;
+    if (const QString why = parse(reply->read(ReplyLimitBytes), answer); !why.isEmpty()) {
+        reportFailure(ErrorType::Retryable, why);
         return;
     }
+    takeReading(answer);
+}
 
-    double x = 0.0;
-    double y = 0.0;
+QString CineMeterII::parse(const QByteArray& body, Answer& answer) const
+{
+    const QStringList lines = answerLines(body);
+    if (lines.isEmpty())
+        return QStringLiteral("Cine Meter II: empty reply");
     for (const QString& line : lines) {
-        applyLine(line, x, y);
-        if (x != 0.0 && y != 0.0)
-            setCieXY(x, y);
+        if (isTimestampLine(line)) {
+            if (line.size() > TimestampLimit)
+                return QStringLiteral("Cine Meter II: the time stamp \"%1\" is too long").arg(quoted(line, QuoteLimit));
+            answer.timestamp = line;
+            continue;
+        }
+        // Fields are separated by single spaces; a doubled space leaves an empty field.
+        const QStringList fields = line.split(QLatin1Char(' '));
+        const QString& key = fields[0];
+        if (key == LuminanceKey) {
+            // Only a complete line is a luminance: a value and its unit.
+            if (fields.size() < 3 || fields[2].isEmpty())
+                continue;
+            const std::optional<double> value = finiteNumber(fields[1]);
+            if (!value)
+                return notANumber(QStringLiteral("luminance"), fields[1]);
+            if (fields[2].size() > UnitLimit)
+                return QStringLiteral("Cine Meter II: the luminance unit \"%1\" is too long").arg(quoted(fields[2], QuoteLimit));
+            answer.luminance = value;
+            answer.units = fields[2];
+            continue;
+        }
+        if (fields.size() < 2)
+            continue;
+        std::optional<double>* target = key == CctKey    ? &answer.cct
+                                        : key == DuvKey  ? &answer.duv
+                                        : key == CieXKey ? &answer.x
+                                        : key == CieYKey ? &answer.y
+                                                         : nullptr;
+        if (!target)
+            continue;
+        *target = finiteNumber(fields[1]);
+        if (!*target)
+            return notANumber(key, fields[1]);
     }
-    if (luminance() < LowLightLimit) {
+    // Anything else (an error page, a stray text) would pass the previous reading off as new.
+    if (!answer.luminance)
+        return NoReadingMessage;
+    return QString();
+}
+
+void CineMeterII::takeReading(const Answer& answer)
+{
+    if (!answer.timestamp.isEmpty())
+        setTimestamp(answer.timestamp);
+    double luminance = *answer.luminance * m_filterFactor;
+    if (luminance < LowLightLimit) {
         qDebug("Cine Meter II low light limit");
-        setLuminance(0.0);
+        luminance = 0.0;
     }
+    setLuminance(luminance);
+    setLuminanceUnits(answer.units);
+    // A value this answer does not hold is missing from the reading, never the one before.
+    setCct(answer.cct.value_or(Missing));
+    setDuv(answer.duv.value_or(Missing));
+    // The chromaticity needs both coordinates, and a 0 of either is none.
+    if (answer.x.value_or(0.0) != 0.0 && answer.y.value_or(0.0) != 0.0)
+        setCieXY(*answer.x, *answer.y);
+    else
+        setCieXY(Missing, Missing);
     setError(QString());
     setErrorType(ErrorType{});
     emit dataAvailable(this);
 }
 
-void CineMeterII::applyLine(const QString& line, double& x, double& y)
+QString CineMeterII::failureOf(QNetworkReply* reply) const
 {
-    if (isTimestampLine(line)) {
-        setTimestamp(line);
-        return;
+    if (const QVariant why = reply->property(FailureProperty); why.isValid())
+        return why.toString();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return QStringLiteral("Cine Meter II: the meter answered %1 %2").arg(status.toInt()).arg(quoted(reason, ReasonLimit));
     }
-    // Fields are separated by single spaces; a doubled space leaves an empty field.
-    const QStringList fields = line.split(QLatin1Char(' '));
-    const QString& key = fields[0];
-    if (key == LuminanceKey) {
-        if (fields.size() >= 3) {
-            setLuminance(readingNumber(fields[1]) * m_filterFactor);
-            setLuminanceUnits(fields[2]);
-        }
-        return;
-    }
-    if (fields.size() < 2)
-        return;
-    if (key == CctKey)
-        setCct(readingNumber(fields[1]));
-    else if (key == DuvKey)
-        setDuv(readingNumber(fields[1]));
-    else if (key == CieXKey)
-        x = readingNumber(fields[1]);
-    else if (key == CieYKey)
-        y = readingNumber(fields[1]);
+    // Qt's own texts may quote the whole URL, password and all.
+    const QString text = SecretFreeText::scrubbed(reply->errorString(), reply->request().url());
+    return QStringLiteral("Cine Meter II: ") + quoted(text, ReasonLimit);
 }
 
 void CineMeterII::reportFailure(qint32 kind, const QString& error)

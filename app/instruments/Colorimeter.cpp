@@ -9,6 +9,7 @@
 #include <cmath>
 
 const QString Colorimeter::DummyName = QStringLiteral("dummy");
+const QString Colorimeter::MissingText = QStringLiteral("missing");
 
 namespace {
 
@@ -27,6 +28,12 @@ constexpr int SelectionDelayMs = 1;
 QString fixedFourDecimals(double value)
 {
     return QStringLiteral("%1").arg(value, 5, 'f', 4);
+}
+
+// Missing (NaN) equals itself here, so that a value missing twice changes nothing.
+bool sameReading(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 } // namespace
@@ -109,33 +116,36 @@ void Colorimeter::setAddress(const QString& address)
 
 void Colorimeter::setCct(double cct)
 {
-    if (cct == m_cct)
+    if (sameReading(cct, m_cct))
         return;
     m_cct = cct;
     emit cctChanged();
-    setText(m_cctString, QStringLiteral("%1 K").arg(cct), &Colorimeter::cctStringChanged);
+    setText(m_cctString, std::isnan(cct) ? MissingText : QStringLiteral("%1 K").arg(cct), &Colorimeter::cctStringChanged);
 }
 
 void Colorimeter::setDuv(double duv)
 {
-    if (duv == m_duv)
+    if (sameReading(duv, m_duv))
         return;
     m_duv = duv;
     emit duvChanged();
     // The sign follows the value, the digits its rounded magnitude.
     const QString sign = duv < 0.0 ? QStringLiteral("\u2212") : QStringLiteral("+");
-    setText(m_duvString, sign + fixedFourDecimals(std::abs(duv)), &Colorimeter::duvStringChanged);
+    setText(m_duvString, std::isnan(duv) ? MissingText : sign + fixedFourDecimals(std::abs(duv)),
+            &Colorimeter::duvStringChanged);
 }
 
 void Colorimeter::setCieXY(double x, double y)
 {
-    if (x == m_cieX && y == m_cieY)
+    if (sameReading(x, m_cieX) && sameReading(y, m_cieY))
         return;
     m_cieX = x;
     m_cieY = y;
     emit cieXChanged();
     emit cieYChanged();
-    setText(m_cieXYString, QStringLiteral("%1, %2").arg(fixedFourDecimals(x), fixedFourDecimals(y)),
+    const bool missing = std::isnan(x) || std::isnan(y);
+    setText(m_cieXYString,
+            missing ? MissingText : QStringLiteral("%1, %2").arg(fixedFourDecimals(x), fixedFourDecimals(y)),
             &Colorimeter::cieXYStringChanged);
 }
 
@@ -237,6 +247,7 @@ void Colorimeter::read()
 {
     {
         QMutexLocker locker(&m_mutex);
+        m_requestTime = std::chrono::steady_clock::now();
         setLuminance(QRandomGenerator::global()->generate() % DummyLuminanceRange);
         updateTimestamp();
     }

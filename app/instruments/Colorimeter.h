@@ -8,11 +8,14 @@
 #include <QString>
 
 #include <chrono>
+#include <limits>
 
 // A light meter, and the last reading it took. There is no separate reading record: an
 // instrument fills its own fields and emits dataAvailable(this); a receiver on another thread
 // copies what it needs between lock() and unlock(). Every read() ends in exactly one
-// dataAvailable, whether the reading succeeded or not (errorType and error tell which).
+// dataAvailable, whether the reading succeeded or not (errorType and error tell which), unless
+// it was given up first (cancelRead, or a later read() of an instrument that ends the open
+// request then): a request given up is never answered.
 //
 // Used by itself under the name "dummy" it is the dummy colorimeter: a fixed chromaticity and a
 // random luminance, so that a run can proceed without an instrument.
@@ -50,10 +53,15 @@ public:
     static constexpr int None = -1;
     // setFilterAndMatrix leaves a value of this or below untouched.
     static constexpr int Unchanged = -2;
+    // A value the last reading did not measure (an instrument that reports no CCT, say); its
+    // text reads MissingText.
+    static constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
+    static const QString MissingText;
 
     Colorimeter(const QString& name, QObject* parent = nullptr);
 
-    // Readers; from another thread only between lock() and unlock().
+    // Readers; from another thread only between lock() and unlock(). A value the last reading
+    // did not measure reads Missing (NaN), never an earlier reading's value or 0.
     const QString& name() const { return m_name; }
     const QString& address() const { return m_address; }
     double cct() const { return m_cct; }
@@ -71,6 +79,9 @@ public:
     ErrorType errorType() const { return m_errorType; }
     bool isSpectrometer() const { return m_isSpectrometer; }
     bool verbose() const { return m_verbose; }
+    // When the request that the last reading (or failure) answers was sent; the default value
+    // for an instrument that does not tell. A waiter takes no answer to a request older than its own.
+    std::chrono::steady_clock::time_point requestTime() const { return m_requestTime; }
 
     // The filter or matrix in use, or -1 while the instrument offers none.
     virtual int filter() const;
@@ -113,6 +124,9 @@ public:
 public slots:
     // Requests one reading; it arrives through dataAvailable.
     virtual void read();
+    // The waiter of the open read() has given up on it: an instrument that can end a request
+    // ends it, and its answer never comes. Nothing to do for one that answers at once.
+    virtual void cancelRead() {}
     void lock();
     void unlock();
     // Selects both, shortly after the caller returns, through setMatrix and setFilter; a value
@@ -147,6 +161,8 @@ protected:
     // A number of an instrument's answer; a field that is not a finite number ("nan", "inf",
     // "1e999", text) reads as 0, so that it never passes as a reading.
     static double readingNumber(const QString& field);
+    // Marks the reading being written as the answer to the request sent then.
+    void setRequestTime(std::chrono::steady_clock::time_point sent) { m_requestTime = sent; }
     // The lock that guards a reading while an instrument writes it or a receiver copies it.
     QRecursiveMutex& readingMutex() { return m_mutex; }
     // The numbers as stored, whatever the lists hold.
@@ -189,6 +205,7 @@ private:
     int m_filter = None;
     OptionList m_matrixList;
     int m_matrix = None;
+    std::chrono::steady_clock::time_point m_requestTime;
     QString m_addressKey;
     QString m_filterKey;
     QString m_matrixKey;

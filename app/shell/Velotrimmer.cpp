@@ -136,11 +136,13 @@ void Velotrimmer::connectColorimeter(bool connected)
     if (connected) {
         connect(m_colorimeter, &Colorimeter::dataAvailable, calibrator, &Calibrator::readColorimeterData);
         connect(calibrator, &Calibrator::takeReading, m_colorimeter, &Colorimeter::read);
+        connect(calibrator, &Calibrator::readingAbandoned, m_colorimeter, &Colorimeter::cancelRead);
         const std::chrono::milliseconds timeout = m_colorimeter->readingTimeout();
         onCalibrator([timeout](Calibrator& c) { c.setColorimeterTimeout(timeout); });
     } else {
         disconnect(m_colorimeter, &Colorimeter::dataAvailable, calibrator, &Calibrator::readColorimeterData);
         disconnect(calibrator, &Calibrator::takeReading, m_colorimeter, &Colorimeter::read);
+        disconnect(calibrator, &Calibrator::readingAbandoned, m_colorimeter, &Colorimeter::cancelRead);
     }
 }
 

@@ -172,6 +172,38 @@ TEST_F(BlockingStepsTest, AReadingWaitCoversTheColorimetersOwnTimeout)
     }
 }
 
+// An answer to a request made before the engine's last one (a meter that answered after its
+// request was given up) is dropped, never taken for the reading asked for; the wait goes on for
+// the answer to its own request.
+TEST_F(BlockingStepsTest, AnAnswerToAnEarlierRequestIsNotTaken)
+{
+    QObject::disconnect(&calibrator, &Calibrator::takeReading, &colorimeter, &Colorimeter::read);
+    Colorimeter early(Colorimeter::DummyName);
+    Colorimeter meter(Colorimeter::DummyName);
+    early.read(); // its request is older than any the engine makes now
+    early.setLuminance(5000.0); // beyond any of the dummy's readings
+    for (Colorimeter* answering : {&early, &meter})
+        QObject::connect(answering, &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
+    QObject::connect(&calibrator, &Calibrator::takeReading, &meter, [&] {
+        emit early.dataAvailable(&early);
+        QTimer::singleShot(100, &meter, [&] { meter.read(); });
+    });
+    MessageCapture log;
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_DOUBLE_EQ(calibrator.reading()[Calibrator::Luminance], meter.luminance());
+    EXPECT_TRUE(log.contains(QStringLiteral("Calibrator: dropped a late answer of dummy to an earlier request")));
+}
+
+// A wait that ends without an answer tells the colorimeter, which may end that request.
+TEST_F(BlockingStepsTest, AWaitWithoutAnAnswerAbandonsItsRequest)
+{
+    colorimeter.scriptFaults({Fault::Silent});
+    QSignalSpy abandoned(&calibrator, &Calibrator::readingAbandoned);
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_EQ(abandoned.count(), 1);
+    EXPECT_EQ(colorimeter.reads(), 2);
+}
+
 TEST_F(BlockingStepsTest, RecoverableErrorIsRetriedThenAccepted)
 {
     MessageCapture log;

@@ -3,6 +3,7 @@
 #include "engine/Calibrator.h"
 
 #include "support/LoopbackHttpResponder.h"
+#include "support/MessageCapture.h"
 #include "support/TestSettings.h"
 
 #include <QElapsedTimer>
@@ -112,23 +113,25 @@ TEST_F(CineMeterIITest, AnswerLines)
 {
     const QByteArray baseline = "brightness_SI 100 cd/m2\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_x 0.31\ncie1931_y 0.32\n";
     const Reading before{100, QStringLiteral("cd/m2"), 5000, 0.001, 0.31, 0.32};
+    const double missing = Colorimeter::Missing;
     const struct
     {
         const char* what;
         QByteArray answer;
         Reading expected;
     } cases[] = {
-        {"luminance without a unit changes nothing", "brightness_SI 250\nCCT 4000", {100, "cd/m2", 4000, 0.001, 0.31, 0.32}},
-        {"y before x is set after x", "brightness_SI 1 nt\ncie1931_y 0.33\ncie1931_x 0.30", {1, "nt", 5000, 0.001, 0.30, 0.33}},
-        {"x alone leaves the chromaticity", "brightness_SI 1 nt\ncie1931_x 0.4", {1, "nt", 5000, 0.001, 0.31, 0.32}},
-        {"low light reads as dark", "brightness_SI 0.04 cd/m2", {0, "cd/m2", 5000, 0.001, 0.31, 0.32}},
-        {"a doubled space leaves an empty value", "brightness_SI 50 cd/m2\nCCT  6500", {50, "cd/m2", 0, 0.001, 0.31, 0.32}},
-        {"a value that is no number reads as 0", "brightness_SI 50 cd/m2\n\xE2\x88\x86uv n/a", {50, "cd/m2", 5000, 0, 0.31, 0.32}},
-        {"values that are not finite read as 0", "brightness_SI nan cd/m2\nCCT 1e999\n\xE2\x88\x86uv -inf\ncie1931_x inf",
-         {0, "cd/m2", 0, 0, 0.31, 0.32}},
-        {"keys are case-sensitive", "brightness_SI 50 cd/m2\ncct 3000\nDUV 1", {50, "cd/m2", 5000, 0.001, 0.31, 0.32}},
-        {"unknown keys and empty lines are ignored", "\n\nbrightness_SI 50 cd/m2\n\ntemperature 21\n", {50, "cd/m2", 5000, 0.001, 0.31, 0.32}},
-        {"lines ended by CR LF", "brightness_SI 50 fL\r\nCCT 3200\r\n", {50, "fL", 3200, 0.001, 0.31, 0.32}},
+        {"y before x is set after x", "brightness_SI 1 nt\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_y 0.33\ncie1931_x 0.30",
+         {1, "nt", 5000, 0.001, 0.30, 0.33}},
+        {"low light reads as dark", "brightness_SI 0.04 cd/m2\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_x 0.31\ncie1931_y 0.32",
+         {0, "cd/m2", 5000, 0.001, 0.31, 0.32}},
+        {"keys are case-sensitive", "brightness_SI 50 cd/m2\ncct 3000\nDUV 1", {50, "cd/m2", missing, missing, missing, missing}},
+        {"unknown keys and empty lines are ignored", "\n\nbrightness_SI 50 cd/m2\n\ntemperature 21\nCCT 4000\n",
+         {50, "cd/m2", 4000, missing, missing, missing}},
+        {"lines ended by CR LF", "brightness_SI 50 fL\r\nCCT 3200\r\n\xE2\x88\x86uv -0.002\r\n", {50, "fL", 3200, -0.002, missing, missing}},
+        // A value this answer does not hold is missing, never the last answer's.
+        {"luminance alone", "brightness_SI 120.5 cd/m2", {120.5, "cd/m2", missing, missing, missing, missing}},
+        {"x alone is no chromaticity", "brightness_SI 1 nt\ncie1931_x 0.4", {1, "nt", missing, missing, missing, missing}},
+        {"an incomplete line beside a complete one", "brightness_SI 7\nbrightness_SI 8 nt\nCCT", {8, "nt", missing, missing, missing, missing}},
     };
     for (const auto& test : cases) {
         auto meter = meterAt(responder.address());
@@ -138,8 +141,65 @@ TEST_F(CineMeterIITest, AnswerLines)
 
         responder.answerWith(test.answer);
         readOnce(*meter);
-        expectReading(readingOf(*meter), test.expected, test.what);
+        const Reading actual = readingOf(*meter);
+        EXPECT_DOUBLE_EQ(actual.luminance, test.expected.luminance) << test.what;
+        EXPECT_EQ(actual.units, test.expected.units) << test.what;
+        const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::abs(a - b) < 1e-12; };
+        EXPECT_TRUE(same(actual.cct, test.expected.cct)) << test.what << ": CCT " << actual.cct;
+        EXPECT_TRUE(same(actual.duv, test.expected.duv)) << test.what << ": Duv " << actual.duv;
+        EXPECT_TRUE(same(actual.x, test.expected.x)) << test.what << ": x " << actual.x;
+        EXPECT_TRUE(same(actual.y, test.expected.y)) << test.what << ": y " << actual.y;
         EXPECT_EQ(meter->errorType().kind, 0) << test.what;
+        // The panel says what is missing.
+        EXPECT_EQ(meter->cctString() == Colorimeter::MissingText, std::isnan(test.expected.cct)) << test.what;
+        EXPECT_EQ(meter->duvString() == Colorimeter::MissingText, std::isnan(test.expected.duv)) << test.what;
+        EXPECT_EQ(meter->cieXYString() == Colorimeter::MissingText, std::isnan(test.expected.x)) << test.what;
+    }
+}
+
+// A value the meter did not measure is never a reading: each of these answers is a failure of
+// the meter (kind 1, with the reason), and the reading before it stands whole.
+TEST_F(CineMeterIITest, AnswersThatHoldNoReadingAreFailures)
+{
+    const QByteArray longUnit(10 * 1024, 'u');
+    const struct
+    {
+        QByteArray answer;
+        QString error;
+    } cases[] = {
+        {"brightness_SI nan cd/m2", "Cine Meter II: the luminance \"nan\" is not a number"},
+        {"brightness_SI inf cd/m2", "Cine Meter II: the luminance \"inf\" is not a number"},
+        {"brightness_SI -inf cd/m2", "Cine Meter II: the luminance \"-inf\" is not a number"},
+        {"brightness_SI 1e309 cd/m2", "Cine Meter II: the luminance \"1e309\" is not a number"},
+        {"brightness_SI bright cd/m2", "Cine Meter II: the luminance \"bright\" is not a number"},
+        {"brightness_SI 120,5 cd/m2", "Cine Meter II: the luminance \"120,5\" is not a number"},
+        {"brightness_SI  cd/m2", "Cine Meter II: the luminance \"\" is not a number"},
+        {"brightness_SI 12\xFF\xFE cd/m2", "Cine Meter II: the luminance \"12\uFFFD\uFFFD\" is not a number"},
+        {"brightness_SI 50 cd/m2\nCCT nan", "Cine Meter II: the CCT \"nan\" is not a number"},
+        {"brightness_SI 50 cd/m2\nCCT  6500", "Cine Meter II: the CCT \"\" is not a number"},
+        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv n/a", "Cine Meter II: the \u2206uv \"n/a\" is not a number"},
+        {"brightness_SI 50 cd/m2\ncie1931_x 0.3\ncie1931_y 1e999", "Cine Meter II: the cie1931_y \"1e999\" is not a number"},
+        {"brightness_SI " + QByteArray(100, '9') + "x cd/m2",
+         "Cine Meter II: the luminance \"999999999999999999999999\u2026\" is not a number"},
+        {"brightness_SI 55", "Cine Meter II: reply holds no reading"},
+        {"brightness_SI 55 \nCCT 5000", "Cine Meter II: reply holds no reading"},
+        {"brightness_SI 50 " + longUnit, "Cine Meter II: the luminance unit \"uuuuuuuuuuuuuuuuuuuuuuuu\u2026\" is too long"},
+        {"timestamp " + QByteArray(200, '1') + "\nbrightness_SI 50 cd/m2", "Cine Meter II: the time stamp \"timestamp 11111111111111\u2026\" is too long"},
+    };
+    auto meter = meterAt(responder.address());
+    for (const auto& test : cases) {
+        responder.answerWith(SixLines);
+        readOnce(*meter);
+        ASSERT_EQ(meter->errorType().kind, 0);
+        const Reading good = readingOf(*meter);
+        const QString stamp = meter->timestamp();
+
+        responder.answerWith(test.answer);
+        readOnce(*meter);
+        EXPECT_EQ(meter->errorType().kind, 1) << test.answer.left(60).toStdString();
+        EXPECT_EQ(meter->error(), test.error);
+        expectReading(readingOf(*meter), good, test.answer.left(60).constData());
+        EXPECT_EQ(meter->timestamp(), stamp);
     }
 }
 
@@ -201,7 +261,7 @@ TEST_F(CineMeterIITest, SilentMeterTimesOutOnce)
     EXPECT_EQ(data.count(), 1);
     EXPECT_EQ(responder.requestCount(), 1);
     EXPECT_EQ(meter->errorType().kind, 1);
-    EXPECT_FALSE(meter->error().isEmpty());
+    EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: no answer within 4 s"));
 }
 
 // A meter still measuring answers after the engine's own wait for a reading but within its
@@ -236,6 +296,38 @@ TEST_F(CineMeterIITest, TheEngineWaitsAsLongAsTheMeter)
     calibrator.setRunning(false);
 }
 
+// The engine gives up on a request (here its own wait is the shorter) and asks again: the request
+// given up is ended, so its late answer neither reaches the engine nor overwrites the reading
+// taken for the later request.
+TEST_F(CineMeterIITest, TheEngineEndsTheRequestItGaveUp)
+{
+    auto meter = meterAt(responder.address());
+    Calibrator calibrator(Calibrator::ColorimeterMode, 0);
+    calibrator.setTask(Calibrator::Nothing);
+    Calibrator::Timing timing;
+    timing.readingTimeoutMs = 300;
+    timing.recoverableReadingPauseMs = 10;
+    calibrator.setTiming(timing);
+    QObject::connect(&calibrator, &Calibrator::takeReading, meter.get(), &Colorimeter::read);
+    QObject::connect(&calibrator, &Calibrator::readingAbandoned, meter.get(), &Colorimeter::cancelRead);
+    QObject::connect(meter.get(), &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
+    calibrator.setRunning(true);
+
+    LoopbackHttpResponder::Answer late;
+    late.body = "timestamp 1\nbrightness_SI 111 cd/m2\nCCT 3000\n\xE2\x88\x86uv 0.001\n";
+    late.delayMs = 1000;
+    responder.script({late});
+    responder.answerWith("timestamp 2\nbrightness_SI 222 cd/m2\nCCT 6000\n\xE2\x88\x86uv 0.002\n");
+    MessageCapture log;
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_DOUBLE_EQ(calibrator.reading()[2], 222.0);
+    QTest::qWait(1500);
+    EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
+    EXPECT_EQ(responder.requestCount(), 2);
+    EXPECT_TRUE(log.contains("Cine Meter II: a request was given up (its waiter gave up)"));
+    calibrator.setRunning(false);
+}
+
 TEST_F(CineMeterIITest, MeterGoesAwayWithARequestPending)
 {
     auto meter = meterAt(responder.address());
@@ -260,7 +352,9 @@ TEST_F(CineMeterIITest, ErrorPageIsReportedOnceAndNeverAsAReading)
         QSignalSpy errorChanges(meter.get(), &Colorimeter::errorTypeChanged);
         readOnce(*meter);
         EXPECT_EQ(meter->errorType().kind, 1) << status;
-        EXPECT_FALSE(meter->error().isEmpty()) << status;
+        // The reason stays whole: it is what tells the operator what went wrong.
+        EXPECT_EQ(meter->error(), status == 404 ? QStringLiteral("Cine Meter II: the meter answered 404 Not Found")
+                                                : QStringLiteral("Cine Meter II: the meter answered 500 Internal Server Error"));
         expectReading(readingOf(*meter), good, "error page");
         EXPECT_LE(errorChanges.count(), 1) << "no passing through success";
 
@@ -340,4 +434,166 @@ TEST_F(CineMeterIITest, ListsAreBuiltAfterStartUp)
 
     meter->applyFilter(Colorimeter::None);
     EXPECT_DOUBLE_EQ(meter->filterFactor(), 1.0);
+}
+
+// A reply that trickles in is ended by the same deadline as a silent meter: one for the whole
+// exchange, however often a byte arrives.
+TEST_F(CineMeterIITest, ATricklingReplyMeetsTheDeadlineOfTheWholeExchange)
+{
+    auto meter = meterAt(responder.address());
+    LoopbackHttpResponder::Answer trickling;
+    trickling.body = SixLines;
+    trickling.trickleMs = 300;
+    responder.answerWith(trickling);
+    QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+    QElapsedTimer clock;
+    clock.start();
+    meter->read();
+    ASSERT_TRUE(data.wait(TimeoutWaitMs));
+    EXPECT_GE(clock.elapsed(), CineMeterII::TransferTimeoutMs);
+    EXPECT_LT(clock.elapsed(), CineMeterII::TransferTimeoutMs + 1500);
+    EXPECT_EQ(meter->errorType().kind, 1);
+    EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: no answer within 4 s"));
+    QTest::qWait(700);
+    EXPECT_EQ(data.count(), 1);
+    EXPECT_DOUBLE_EQ(meter->luminance(), 0.0) << "nothing of the trickle was taken";
+}
+
+// An answer belongs to its request: a read while one is open gives the open one up, and what it
+// would still bring is never taken for the later request.
+TEST_F(CineMeterIITest, AnAnswerBelongsToItsRequest)
+{
+    auto meter = meterAt(responder.address());
+    LoopbackHttpResponder::Answer late;
+    late.body = "brightness_SI 111 cd/m2\nCCT 3000\n";
+    late.delayMs = 1500;
+    LoopbackHttpResponder::Answer prompt;
+    prompt.body = "brightness_SI 222 cd/m2\nCCT 6000\n";
+    responder.script({late, prompt});
+
+    MessageCapture log;
+    QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+    QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
+    meter->read();
+    ASSERT_TRUE(asked.wait(AnswerWaitMs));
+    QTest::qWait(100);
+    meter->read();
+    ASSERT_TRUE(data.wait(AnswerWaitMs));
+    // Long enough for the first answer, had its request stayed open.
+    QTest::qWait(2000);
+    ASSERT_EQ(data.count(), 1);
+    EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
+    EXPECT_DOUBLE_EQ(meter->cct(), 6000.0);
+    EXPECT_TRUE(log.contains("Cine Meter II: a request was given up (a new reading was asked for)"));
+}
+
+// A waiter that gives up ends its request: nothing comes of it, and the meter stays reachable
+// however many requests are given up against a meter that never answers.
+TEST_F(CineMeterIITest, ARequestGivenUpIsEnded)
+{
+    auto meter = meterAt(responder.address());
+    responder.stayQuiet();
+    QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+    QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
+    constexpr int GivenUp = 8; // more than the connections Qt keeps for one host
+    for (int i = 1; i <= GivenUp; ++i) {
+        meter->read();
+        ASSERT_TRUE(asked.count() >= i || asked.wait(AnswerWaitMs)) << i;
+        if (i % 2 == 0)
+            meter->cancelRead();
+    }
+    meter->cancelRead();
+    QTest::qWait(CineMeterII::TransferTimeoutMs + 300);
+    EXPECT_EQ(data.count(), 0) << "a request given up was answered";
+
+    responder.answerWith(SixLines);
+    readOnce(*meter);
+    EXPECT_EQ(meter->errorType().kind, 0) << qPrintable(meter->error());
+    EXPECT_DOUBLE_EQ(meter->luminance(), 120.5);
+}
+
+// A reply larger than any answer of a meter is refused before it is read whole, whether its
+// length is announced or not.
+TEST_F(CineMeterIITest, AnOversizedReplyIsRefused)
+{
+    const QByteArray huge = "brightness_SI 5 cd/m2\n" + QByteArray(4 * 1024 * 1024, 'x');
+    for (const bool withoutLength : {false, true}) {
+        auto meter = meterAt(responder.address());
+        LoopbackHttpResponder::Answer answer;
+        answer.body = huge;
+        answer.withoutLength = withoutLength;
+        responder.answerWith(answer);
+        readOnce(*meter);
+        EXPECT_EQ(meter->errorType().kind, 1) << withoutLength;
+        EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: the reply is larger than 64 KiB")) << withoutLength;
+        EXPECT_DOUBLE_EQ(meter->luminance(), 0.0);
+    }
+    // Right at the bound is an answer still.
+    auto meter = meterAt(responder.address());
+    QByteArray full = "brightness_SI 5 cd/m2\n";
+    full += QByteArray(CineMeterII::ReplyLimitBytes - full.size() - 1, ' ') + '\n';
+    responder.answerWith(full);
+    readOnce(*meter);
+    EXPECT_EQ(meter->errorType().kind, 0) << qPrintable(meter->error());
+    EXPECT_DOUBLE_EQ(meter->luminance(), 5.0);
+}
+
+// A redirect is followed only on the meter's own host and port; one elsewhere is refused, logged,
+// and its host never asked.
+TEST_F(CineMeterIITest, RedirectsStayOnTheMeter)
+{
+    LoopbackHttpResponder elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    elsewhere.answerWith("brightness_SI 999 cd/m2\n");
+
+    auto meter = meterAt(responder.address() + QStringLiteral("/m"));
+    LoopbackHttpResponder::Answer away;
+    away.status = 302;
+    away.reason = "Found";
+    away.headers = "Location: http://" + elsewhere.address().toUtf8() + "/m\r\n";
+    responder.answerWith(away);
+    MessageCapture log;
+    readOnce(*meter);
+    EXPECT_EQ(meter->errorType().kind, 1);
+    EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: refused a redirect to another host"));
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Cine Meter II: refused a redirect to http://%1/m").arg(elsewhere.address())));
+
+    LoopbackHttpResponder::Answer moved = away;
+    moved.headers = "Location: /reading\r\n";
+    responder.script({moved});
+    responder.answerWith(SixLines);
+    readOnce(*meter);
+    EXPECT_EQ(meter->errorType().kind, 0) << qPrintable(meter->error());
+    EXPECT_DOUBLE_EQ(meter->luminance(), 120.5);
+    EXPECT_EQ(responder.lastRequestLine(), QByteArray("GET /reading HTTP/1.1"));
+}
+
+// The password of an address is in no text the meter shows or logs, whatever the failure.
+TEST_F(CineMeterIITest, NoMessageHoldsThePasswordOfTheAddress)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refusedAddress = QStringLiteral("operator:secret@127.0.0.1:%1/m").arg(closed.serverPort());
+    closed.close();
+
+    MessageCapture log;
+    QStringList errors;
+    const auto readAt = [&](const QString& address) {
+        auto meter = meterAt(address);
+        QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+        meter->read();
+        ASSERT_TRUE(data.wait(TimeoutWaitMs));
+        EXPECT_EQ(meter->errorType().kind, 1) << qPrintable(meter->error());
+        errors << meter->error();
+    };
+    readAt(refusedAddress);
+    responder.answerWith("gone", 404, "Not Found");
+    readAt(QStringLiteral("operator:secret@") + responder.address() + QStringLiteral("/m"));
+    responder.stayQuiet();
+    readAt(QStringLiteral("operator:s%65cret@") + responder.address() + QStringLiteral("/m"));
+
+    EXPECT_EQ(errors.at(1), QStringLiteral("Cine Meter II: the meter answered 404 Not Found"));
+    for (const QString& text : errors + log.messages())
+        EXPECT_FALSE(text.contains(QStringLiteral("secret")) || text.contains(QStringLiteral("s%65cret"))) << qPrintable(text);
 }

@@ -1,4 +1,5 @@
 #include "support/ControllerFixture.h"
+#include "support/LoopbackHttpResponder.h"
 #include "support/MessageCapture.h"
 #include "support/ModelColorimeter.h"
 #include "support/ProcessorSimulator.h"
@@ -7,6 +8,7 @@
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
 #include "engine/Calibrator.h"
+#include "instruments/CineMeterII.h"
 #include "shell/CalibrationFile.h"
 
 #include <QJsonArray>
@@ -29,9 +31,14 @@ class ControllerCorrection : public ControllerFixture
 protected:
     void start(DisplayBase* display, uint steps)
     {
-        Velotrimmer& velotrimmer = controller();
         m_colorimeter = std::make_unique<ModelColorimeter>(display);
-        velotrimmer.setColorimeter(m_colorimeter.get());
+        startWith(m_colorimeter.get(), steps);
+    }
+
+    void startWith(Colorimeter* colorimeter, uint steps)
+    {
+        Velotrimmer& velotrimmer = controller();
+        velotrimmer.setColorimeter(colorimeter);
         velotrimmer.setSteps(steps);
         velotrimmer.setReadCount(1);
         velotrimmer.setStepSpacing(1.0);
@@ -242,4 +249,68 @@ TEST_F(ControllerCorrection, ACorrectionThroughTheProcessorEndsWithItsCurvesOnTh
     }
     EXPECT_EQ(velotrimmer.correctionPoints().size(), 5);
     EXPECT_FALSE(velotrimmer.running());
+}
+
+namespace {
+
+// The network meter's answer for what the display shows now, measured through the model; each
+// answer carries a time stamp of its own, and CCT and Duv unless told to leave them out.
+QByteArray modelAnswer(const ModelColorimeter& model, int number, bool withColour = true)
+{
+    const ModelColorimeter::Triple values = ModelColorimeter::measure(model.model(), model.drive());
+    QByteArray answer = "timestamp " + QByteArray::number(number) + "\nbrightness_SI " +
+                        QByteArray::number(values[2], 'g', 12) + " cd/m2\n";
+    if (withColour)
+        answer += "CCT " + QByteArray::number(values[0], 'g', 12) + "\n\xE2\x88\x86uv " + QByteArray::number(values[1], 'g', 12) + "\n";
+    return answer;
+}
+
+} // namespace
+
+// The controller's own network meter on loopback, measuring the simulated display through the
+// model. Its first answer, the ambient black, is "nan": a failure of the meter, measured again,
+// never a black of 0 that moves every level's target.
+TEST_F(ControllerCorrection, ANetworkMeterAnswerThatIsNotANumberIsMeasuredAgainNotSavedAsBlack)
+{
+    QSettings().setValue("output", true);
+    Velotrimmer& velotrimmer = build();
+    m_colorimeter = std::make_unique<ModelColorimeter>(velotrimmer.simulatedDisplay()); // the model only
+    LoopbackHttpResponder meter;
+    ASSERT_TRUE(meter.listen());
+    meter.answerBy([this](int number) {
+        return number == 1 ? QByteArray("timestamp 1\nbrightness_SI nan cd/m2\n") : modelAnswer(*m_colorimeter, number);
+    });
+    velotrimmer.cineMeterII()->setAddress(meter.address());
+    velotrimmer.setAmbientBlack(true);
+    MessageCapture log;
+    startWith(velotrimmer.cineMeterII(), 4);
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(velotrimmer.status(), 1) << velotrimmer.statusString().toStdString();
+    EXPECT_TRUE(velotrimmer.calibrationAvailable());
+    EXPECT_TRUE(log.contains("ambient black 0.500 nits"));
+    ASSERT_EQ(velotrimmer.correctionPoints().size(), 5);
+    EXPECT_DOUBLE_EQ(velotrimmer.correctionPoints()[0].luminance, m_colorimeter->model().black);
+    EXPECT_TRUE(log.contains("takeReading_: recoverable error Cine Meter II: the luminance \"nan\" is not a number; will retry..."));
+}
+
+// A meter that stops reporting CCT and Duv partway stops the run with a message that names it;
+// the last answer's colour is never taken for the missing one, and nothing is offered to save.
+TEST_F(ControllerCorrection, ANetworkMeterThatStopsReportingColourStopsTheRun)
+{
+    QSettings().setValue("output", true);
+    Velotrimmer& velotrimmer = build();
+    m_colorimeter = std::make_unique<ModelColorimeter>(velotrimmer.simulatedDisplay());
+    LoopbackHttpResponder meter;
+    ASSERT_TRUE(meter.listen());
+    constexpr int GoodAnswers = 6;
+    meter.answerBy([this](int number) { return modelAnswer(*m_colorimeter, number, number <= GoodAnswers); });
+    velotrimmer.cineMeterII()->setAddress(meter.address());
+    startWith(velotrimmer.cineMeterII(), 4);
+    ASSERT_TRUE(finished());
+
+    EXPECT_NE(velotrimmer.status(), 1);
+    EXPECT_FALSE(velotrimmer.calibrationAvailable());
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("Correction stopped with colorimeter error Cine Meter II: the reading holds no CCT, Duv"));
 }

@@ -1,5 +1,6 @@
 #include "support/ControllerFixture.h"
 #include "support/DisplayInUse.h"
+#include "support/LoopbackHttpResponder.h"
 #include "support/MessageCapture.h"
 #include "support/ProcessorSimulator.h"
 #include "support/QtPrinters.h"
@@ -7,6 +8,7 @@
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
 #include "engine/Calibrator.h"
+#include "instruments/CineMeterII.h"
 #include "instruments/ImageSource.h"
 
 #include <QElapsedTimer>
@@ -75,6 +77,59 @@ TEST_F(ControllerRun, AMeasurementRunsOnTheCalibratorThreadAndEndsIdle)
     velotrimmer.takeMeasurement();
     ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }));
     EXPECT_GT(velotrimmer.linearityLog()->rowCount(), entries);
+}
+
+namespace {
+
+QStringList linesOf(LogModel& log)
+{
+    QStringList lines;
+    for (int row = 0; row < log.rowCount(); ++row)
+        lines << log.data(log.index(row, 0), LogModel::MessageRole).toString();
+    return lines;
+}
+
+} // namespace
+
+// Spot Measure with the network meter on loopback: an answer that is not a number is measured
+// again, never averaged in as 0; values the meter did not give are said to be missing; a failure
+// keeps its reason in the Linearity log; and the password of the address is in no message.
+TEST_F(ControllerRun, ASpotMeasureWithTheNetworkMeterShowsOnlyWhatTheMeterMeasured)
+{
+    build();
+    useSimulatedBench();
+    Velotrimmer& velotrimmer = controller();
+    LoopbackHttpResponder meter;
+    ASSERT_TRUE(meter.listen());
+    Colorimeter* network = velotrimmer.cineMeterII();
+    network->setAddress(QStringLiteral("operator:secret@") + meter.address() + QStringLiteral("/m"));
+    velotrimmer.setColorimeter(network);
+    velotrimmer.setReadCount(4);
+    MessageCapture log;
+
+    // One full answer, three that are not a number, then answers without colour.
+    LoopbackHttpResponder::Answer notANumber;
+    notANumber.body = "timestamp {n}\nbrightness_SI nan cd/m2\nCCT 6504\n";
+    LoopbackHttpResponder::Answer full;
+    full.body = "timestamp {n}\nbrightness_SI 120 cd/m2\nCCT 6504\n\xE2\x88\x86uv 0.0012\n";
+    meter.script({full, notANumber, notANumber, notANumber});
+    meter.answerWith("timestamp {n}\nbrightness_SI 80 cd/m2\n");
+    velotrimmer.takeMeasurement();
+    ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }));
+    QStringList lines = linesOf(*velotrimmer.linearityLog());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), QStringLiteral("CCT missing, duv missing, luminance  90.00 cd/m2"));
+    EXPECT_EQ(network->cctString(), Colorimeter::MissingText);
+
+    // A meter that answers 404: the reason stays in the log and the status.
+    meter.answerWith("gone", 404, "Not Found");
+    velotrimmer.takeMeasurement();
+    ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }));
+    lines = linesOf(*velotrimmer.linearityLog());
+    EXPECT_EQ(lines.last(), QStringLiteral("Measurement failed: Cine Meter II: the meter answered 404 Not Found"));
+
+    for (const QString& text : lines + log.messages() + QStringList{velotrimmer.statusString(), network->error()})
+        EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << qPrintable(text);
 }
 
 TEST_F(ControllerRun, TheCalibratorRunsWithTheSettingsOfTheStartNotLaterOnes)

@@ -1,6 +1,7 @@
 #include "support/LoopbackHttpResponder.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -52,19 +53,42 @@ void LoopbackHttpResponder::accept()
             ++m_requestCount;
             m_lastRequestLine = received->left(received->indexOf("\r\n"));
             received->clear();
+            Answer answer = m_script.isEmpty() ? m_answer : m_script.takeFirst();
+            if (m_body)
+                answer.body = m_body(m_requestCount);
+            answer.body.replace("{n}", QByteArray::number(m_requestCount));
             emit requestReceived();
-            if (m_answer.silent)
-                return;
-            QByteArray response = "HTTP/1.1 " + QByteArray::number(m_answer.status) + ' ' +
-                                  m_answer.reason + "\r\n";
-            response += "Content-Type: text/plain; charset=utf-8\r\n";
-            response += "Content-Length: " + QByteArray::number(m_answer.body.size()) + "\r\n";
-            response += "Connection: close\r\n\r\n";
-            response += m_answer.body;
-            QTimer::singleShot(m_delayMs, Qt::PreciseTimer, socket, [socket, response] {
-                socket->write(response);
-                socket->disconnectFromHost();
-            });
+            if (!answer.silent)
+                respond(socket, answer);
         });
     }
+}
+
+void LoopbackHttpResponder::respond(QTcpSocket* socket, const Answer& answer)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
+    response += "Content-Type: text/plain; charset=utf-8\r\n";
+    if (!answer.withoutLength)
+        response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    response += answer.headers;
+    response += "Connection: close\r\n\r\n";
+    response += answer.body;
+    QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, socket, [socket, response, trickleMs = answer.trickleMs] {
+        if (trickleMs <= 0) {
+            socket->write(response);
+            socket->disconnectFromHost();
+            return;
+        }
+        // One byte at a time; the timer goes with the socket.
+        auto* trickle = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(trickle, &QTimer::timeout, socket, [socket, trickle, response, sent] {
+            socket->write(response.mid(*sent, 1));
+            if (++*sent >= response.size()) {
+                trickle->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        trickle->start(trickleMs);
+    });
 }

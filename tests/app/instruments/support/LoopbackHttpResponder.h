@@ -1,17 +1,39 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
 
-// A plain HTTP/1.1 server on 127.0.0.1 for tests, run by the test's own event loop. It answers
-// every GET with the answer set last, or stays silent (accepts, reads and never answers) to let
-// a client's time-out run out.
+#include <functional>
+
+class QTcpSocket;
+
+// A plain HTTP/1.1 server on 127.0.0.1 for tests, run by the test's own event loop: a network
+// meter that answers well or badly on purpose. It answers every GET with the answer set last (or
+// the next of a script of answers), after a delay, all at once or a byte at a time, with or
+// without its length, or stays silent (accepts, reads and never answers) to let a client's
+// time-out run out.
 class LoopbackHttpResponder : public QObject
 {
     Q_OBJECT
 public:
+    struct Answer
+    {
+        QByteArray body;
+        int status = 200;
+        QByteArray reason = "OK";
+        // Further header lines, each ended by CR LF ("Location: ...\r\n").
+        QByteArray headers;
+        int delayMs = 0;
+        // Sends the answer one byte every this many milliseconds; 0 sends it at once.
+        int trickleMs = 0;
+        // Leaves out the length: the body ends when the connection closes.
+        bool withoutLength = false;
+        bool silent = false;
+    };
+
     explicit LoopbackHttpResponder(QObject* parent = nullptr);
 
     // Listens on a free port of 127.0.0.1.
@@ -20,12 +42,18 @@ public:
     // "127.0.0.1:<port>", as a user would type it.
     QString address() const;
 
-    // Every request from now on gets this answer.
+    // Every request from now on gets this answer. "{n}" in a body stands for the request's number
+    // (from 1), so that each answer can carry a time stamp of its own.
     void answerWith(const QByteArray& body, int status = 200, const QByteArray& reason = "OK");
+    void answerWith(const Answer& answer) { m_answer = answer; }
     // Every answer from now on is sent this long after its request (a meter still measuring).
-    void delayAnswers(int milliseconds) { m_delayMs = milliseconds; }
+    void delayAnswers(int milliseconds) { m_answer.delayMs = milliseconds; }
     // Every request from now on is read and never answered.
     void stayQuiet();
+    // The next requests get these answers, one each, in order; then the standing answer applies.
+    void script(const QList<Answer>& answers) { m_script = answers; }
+    // Every body from now on is made for its request, by the request's number (from 1).
+    void answerBy(std::function<QByteArray(int)> body) { m_body = std::move(body); }
 
     int requestCount() const { return m_requestCount; }
     // The first line of the last request, such as "GET /path HTTP/1.1".
@@ -35,19 +63,13 @@ signals:
     void requestReceived();
 
 private:
-    struct Answer
-    {
-        int status = 200;
-        QByteArray reason = "OK";
-        QByteArray body;
-        bool silent = false;
-    };
-
     void accept();
+    void respond(QTcpSocket* socket, const Answer& answer);
 
     QTcpServer m_server;
     Answer m_answer;
-    int m_delayMs = 0;
+    QList<Answer> m_script;
+    std::function<QByteArray(int)> m_body;
     int m_requestCount = 0;
     QByteArray m_lastRequestLine;
 };
