@@ -380,11 +380,13 @@ public slots:
     void calibratorDone(uint number, bool completed);
     QString elapsedTimeString() const;
     QString defaultLogFileName() const;
+    // The name a correction is offered under: "KestraCal-" and the UTC time to the second.
+    static QString resultFileName();
     // The folder a file dialog starts in: that of the path, else the kept one, as long as it
     // exists; else the documents folder (created when missing), else the home folder. Ends in "/".
     Q_INVOKABLE QString offeredFolder(const QString& path);
-    // The file Save Correction proposes: the correction's name in the save folder, or only that
-    // folder when the name there is the very file the correction was read from.
+    // The file Save Correction proposes, in the save folder: the name of the run's result, or a
+    // new result name for a correction read from a file, never that file itself.
     Q_INVOKABLE QString offeredCorrectionFile() const;
 
     // Each ends with the outcome in statusString and status: 1 when written, -1 with the reason

@@ -14,6 +14,8 @@
 
 namespace {
 
+const QString ResultFileExtension = QStringLiteral(".tsv");
+
 // The most of a refused field the status line shows.
 constexpr qsizetype MaxFieldShown = 20;
 
@@ -148,6 +150,11 @@ QString Velotrimmer::fileTimestamp()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
 }
 
+QString Velotrimmer::resultFileName()
+{
+    return QStringLiteral("KestraCal-%1").arg(fileTimestamp().chopped(1)) + ResultFileExtension;
+}
+
 QString Velotrimmer::defaultLogFileName() const
 {
     return QStringLiteral("%1VelotrimLog-%2").arg(saveFolder(), fileTimestamp());
@@ -183,15 +190,18 @@ QString Velotrimmer::offeredFolder(const QString& path)
     return FileLocations::dialogFolder(folder.isEmpty() ? m_filepath : folder);
 }
 
-// Saving what was just read over the file it came from gains nothing and risks that file: the
-// operator names the file then.
+// A correction read from a file is offered under a new name: saved over the file it came from,
+// it would gain nothing and risk that file.
 QString Velotrimmer::offeredCorrectionFile() const
 {
-    const QString name = m_filename.mid(m_filename.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString offered = saveFolder() + name;
-    if (name.isEmpty()
-        || (!m_correctionReadFrom.isEmpty() && QDir::cleanPath(offered) == QDir::cleanPath(m_correctionReadFrom)))
-        return saveFolder();
+    const QString folder = saveFolder();
+    const bool readFromFile = !m_filename.isEmpty() && m_filename == m_correctionReadFrom;
+    QString offered = folder + m_filename.mid(m_filename.lastIndexOf(QLatin1Char('/')) + 1);
+    if (m_filename.isEmpty() || readFromFile)
+        offered = folder + resultFileName();
+    // The file read may bear the very name of this second.
+    if (readFromFile && QDir::cleanPath(offered) == QDir::cleanPath(m_correctionReadFrom))
+        offered.insert(offered.size() - ResultFileExtension.size(), QStringLiteral("-1"));
     return offered;
 }
 

@@ -582,8 +582,15 @@ TEST_F(ControllerCompletion, FoldersAreKeptAfterGoodReadsAndSavesAndSavingStarts
     ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(opened + "cal/../in.tsv")));
     EXPECT_EQ(velotrimmer.filepath(), opened);
     EXPECT_EQ(QSettings().value("filepath").toString(), opened);
-    // Nothing saved yet: the kept folder, and no name, since that would be the file just read.
-    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), opened);
+    // Nothing saved yet: the kept folder, under a new name rather than that of the file just read.
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(opened + "KestraCal-"));
+    // Nor when the file read bears the very name a new one would get.
+    const QString sameName = opened + Velotrimmer::resultFileName();
+    ASSERT_TRUE(QFile::copy(opened + "in.tsv", sameName));
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(sameName)));
+    const QString offered = velotrimmer.offeredCorrectionFile();
+    EXPECT_TRUE(offered.startsWith(opened + "KestraCal-")) << offered.toStdString();
+    EXPECT_NE(offered, sameName);
 
     EXPECT_FALSE(velotrimmer.saveCalibration(QUrl::fromLocalFile(dir.filePath("gone/out.tsv"))));
     EXPECT_EQ(velotrimmer.filepath(), opened);
@@ -594,14 +601,17 @@ TEST_F(ControllerCompletion, FoldersAreKeptAfterGoodReadsAndSavesAndSavingStarts
     // Reading elsewhere keeps that folder, but saving still starts where the last save went.
     ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(opened + "in.tsv")));
     EXPECT_EQ(velotrimmer.filepath(), opened);
-    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), saved + "in.tsv");
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(saved + "KestraCal-"));
     EXPECT_TRUE(velotrimmer.defaultLogFileName().startsWith(saved + "VelotrimLog-"));
     velotrimmer.saveLog(QUrl::fromLocalFile(dir.filePath("gone/log.txt")));
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), saved + "in.tsv");
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(saved + "KestraCal-"));
     ASSERT_TRUE(velotrimmer.saveLog(QUrl::fromLocalFile(opened + "cal/log.txt")));
     EXPECT_EQ(velotrimmer.status(), 1);
-    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), opened + "cal/in.tsv");
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(opened + "cal/KestraCal-"));
+    // A run's result is offered under its own name, in the folder of the last save.
+    velotrimmer.setFilename(opened + "KestraCal-2026-01-01T10-00-00.tsv");
+    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), opened + "cal/KestraCal-2026-01-01T10-00-00.tsv");
 }
 
 TEST_F(ControllerCompletion, DialogsAreOfferedAFolderThatExists)

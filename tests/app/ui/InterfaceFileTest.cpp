@@ -319,12 +319,13 @@ TEST_F(Interface, ALinearityCorrectionFromTheMenusIsSavedAndReadBack)
     EXPECT_EQ(velotrimmer.correctionPoints().size(), written.size());
     EXPECT_TRUE(velotrimmer.calibrationAvailable());
 
-    // Saving again starts where the last save went, without offering the file just read.
+    // Saving again starts where the last save went, offering a new name, not the file just read.
     clickMenuItem("saveCorrectionItem");
     save = shownFileDialog();
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(QDir(save->directory()), QDir(folder.path()));
-    EXPECT_EQ(proposedName(save), QString());
+    EXPECT_TRUE(proposedName(save).startsWith("KestraCal-")) << proposedName(save).toStdString();
+    EXPECT_NE(save->directory().filePath(proposedName(save)), path);
     save->reject();
     velotrimmer.setColorimeter(velotrimmer.dummyColorimeter());
     expectNoWarnings();
