@@ -1,11 +1,14 @@
 #include "shell/CalibrationFile.h"
 
+#include "shell/WholeFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QLocale>
 #include <QTextStream>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -47,6 +50,12 @@ const std::array<std::pair<const char*, Field>, 25> Columns{{
 constexpr std::array<const char*, 12> CurveColumns{"redPx",   "redPy",   "redMx",  "redMy",  "greenPx", "greenPy",
                                                    "greenMx", "greenMy", "bluePx", "bluePy", "blueMx",  "blueMy"};
 
+bool isCurveColumn(const char* name)
+{
+    return std::any_of(CurveColumns.begin(), CurveColumns.end(),
+                       [name](const char* curve) { return qstrcmp(curve, name) == 0; });
+}
+
 } // namespace
 
 QStringList CalibrationFile::headerNames()
@@ -60,28 +69,21 @@ QStringList CalibrationFile::headerNames()
 
 QString CalibrationFile::write(const QString& path, const QList<CalibrationPoint>& points)
 {
-    // Written beside the old file and put in its place only after every byte was written, so a
-    // failed write leaves the previous result whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    QTextStream out(&file);
-    out.setLocale(QLocale::c());
-    out.setRealNumberPrecision(Precision);
-    out << headerNames().join(Separator) << LineEnd;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        const CalibrationPoint& point = points.at(i);
-        out << i;
-        for (const auto& column : Columns)
-            out << Separator << point.*column.second;
-        out << Separator << static_cast<qint32>(point.seconds) << LineEnd;
-    }
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        file.cancelWriting();
-        return file.errorString().isEmpty() ? QStringLiteral("write error") : file.errorString();
-    }
-    return QString();
+    return WholeFile::write(path, [&points](QIODevice& file) {
+               QTextStream out(&file);
+               out.setLocale(QLocale::c());
+               out.setRealNumberPrecision(Precision);
+               out << headerNames().join(Separator) << LineEnd;
+               for (qsizetype i = 0; i < points.size(); ++i) {
+                   const CalibrationPoint& point = points.at(i);
+                   out << i;
+                   for (const auto& column : Columns)
+                       out << Separator << point.*column.second;
+                   out << Separator << static_cast<qint32>(point.seconds) << LineEnd;
+               }
+               out.flush();
+           })
+        .error;
 }
 
 CalibrationFile::ReadResult CalibrationFile::read(const QString& path)
@@ -109,26 +111,46 @@ CalibrationFile::ReadResult CalibrationFile::read(const QString& path)
                 columnOf[c] = index;
         }
     }
-    for (const char* required : CurveColumns) {
-        for (std::size_t c = 0; c < Columns.size(); ++c) {
-            if (qstrcmp(Columns[c].first, required) == 0 && columnOf[c] < 0) {
-                result.status = ReadStatus::MissingCurves;
-                return result;
-            }
+    std::array<bool, Columns.size()> required{};
+    for (std::size_t c = 0; c < Columns.size(); ++c) {
+        required[c] = isCurveColumn(Columns[c].first);
+        if (required[c] && columnOf[c] < 0) {
+            result.status = ReadStatus::MissingCurves;
+            return result;
         }
     }
 
-    const QLocale c = QLocale::c();
+    // The C locale's group separator is a comma: "0,125" from a spreadsheet of another locale
+    // would read as 125. The program writes none, so a comma makes a field no number.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
     QString line;
+    qsizetype lineNumber = 1;
     while (in.readLineInto(&line)) {
+        ++lineNumber;
         if (line.trimmed().isEmpty())
             continue;
         const QStringList fields = line.split(Separator);
         CalibrationPoint point;
         for (std::size_t column = 0; column < Columns.size(); ++column) {
             const qsizetype index = columnOf[column];
-            if (index >= 0 && index < fields.size())
-                point.*Columns[column].second = c.toDouble(fields.at(index).trimmed()); // not a number: 0
+            if (index < 0)
+                continue;
+            const QString field = index < fields.size() ? fields.at(index).trimmed() : QString();
+            // An optional value the row leaves out keeps its default; a curve value must be there.
+            if (field.isEmpty() && !required[column])
+                continue;
+            bool isNumber = false;
+            const double value = c.toDouble(field, &isNumber);
+            if (!isNumber || !std::isfinite(value)) {
+                result.status = ReadStatus::BadValue;
+                result.line = lineNumber;
+                result.column = QString::fromLatin1(Columns[column].first);
+                result.value = field;
+                result.points.clear();
+                return result;
+            }
+            point.*Columns[column].second = value;
         }
         result.points.append(point);
     }

@@ -12,7 +12,10 @@
 //
 // Reading accepts the columns in any order and ignores unknown ones; the twelve px, py, mx and my
 // columns are required, every other column is optional, and "#" and "seconds" are never read.
-// Lines are read whole, whatever their length; blank lines are skipped.
+// Lines are read whole, whatever their length; blank lines are skipped. Every row must hold a
+// finite number in each of the twelve curve columns, and an optional column's field, when the row
+// has one that is not blank, must be a finite number too: the points go to the display as they
+// are, so a file with a damaged row is refused whole rather than read with zeros in its place.
 class CalibrationFile
 {
 public:
@@ -24,6 +27,7 @@ public:
         Empty,         // not even a header line
         MissingCurves, // a px, py, mx or my column is missing
         NoPoints,      // a usable header and no rows
+        BadValue,      // line, column and value say which field is missing or no finite number
     };
 
     struct ReadResult
@@ -31,6 +35,11 @@ public:
         ReadStatus status = ReadStatus::CannotOpen;
         QList<CalibrationPoint> points;
         QString error;
+        // Where a BadValue lies: the line's number (the header is line 1), the column's name and
+        // the field as it stands, empty when the row has none or it is blank.
+        qsizetype line = 0;
+        QString column;
+        QString value;
     };
 
     // The 27 header names, in the order they are written.

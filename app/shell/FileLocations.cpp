@@ -70,6 +70,14 @@ bool isOrdinaryFolder(const QString& folder)
 
 } // namespace
 
+QString FileLocations::folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QString();
+    return withSlash(QDir::cleanPath(path.left(slash + 1)));
+}
+
 QString FileLocations::dialogFolder(const QString& folder)
 {
     if (isOrdinaryFolder(folder))

@@ -16,6 +16,11 @@ public:
     // the documents folder (created when missing), else the home folder.
     static QString dialogFolder(const QString& folder);
 
+    // The folder of a path: its text up to and including the last "/", in its clean form (no "."
+    // or ".." steps, no doubled "/"), ending in "/"; empty when the path has no "/" after its first
+    // character. A dialog's "/home/x/cal/../r.tsv" gives "/home/x/".
+    static QString folderOf(const QString& path);
+
     // Why no file may be written at this path (it names no file, a folder is there or is the one
     // offered for saving, it is no ordinary file, or it lies in a system folder); empty when it may.
     static QString refusal(const QString& path);

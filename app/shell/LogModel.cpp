@@ -1,6 +1,7 @@
 #include "shell/LogModel.h"
 
-#include <QFile>
+#include "shell/WholeFile.h"
+
 #include <QMetaObject>
 
 #include <memory>
@@ -9,6 +10,9 @@ namespace {
 
 // Messages containing this text are noise from Qt's shortcut handling; they stay out of the log.
 constexpr auto kSkippedShortcutMessage = "Shortcut: Only binding to one of multiple key bindings";
+
+// A saved log goes to the disk in pieces of about this size.
+constexpr qsizetype kSavePieceBytes = 64 * 1024;
 
 LogModel::Severity severityOf(QtMsgType type)
 {
@@ -149,28 +153,28 @@ void LogModel::appendEntry(QDateTime time, QString category, Severity severity, 
 
 QString LogModel::saveTo(QString fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString error = file.errorString();
-        qDebug("Unable to open file %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
-        return error;
+    const WholeFile::Result saved = WholeFile::write(fileName, [this](QIODevice& file) {
+        QByteArray piece;
+        for (const LogEntry& entry : m_entries) {
+            piece += message(entry).toUtf8();
+            piece += '\n';
+            if (piece.size() < kSavePieceBytes)
+                continue;
+            if (file.write(piece) != piece.size())
+                return;
+            piece.clear();
+        }
+        file.write(piece);
+    });
+    switch (saved.failure) {
+    case WholeFile::Failure::None:
+        return {};
+    case WholeFile::Failure::Open:
+        qDebug("Unable to open file %s: %s", qUtf8Printable(fileName), qUtf8Printable(saved.error));
+        break;
+    case WholeFile::Failure::Write:
+        qWarning("Unable to write file %s: %s", qUtf8Printable(fileName), qUtf8Printable(saved.error));
+        break;
     }
-    for (const LogEntry& entry : m_entries) {
-        QByteArray line = message(entry).toUtf8();
-        line.append('\n');
-        if (file.write(line) != line.size())
-            break;
-    }
-    // A full disk or a vanished folder only shows when the buffer is flushed: check it, so a
-    // log that did not reach the disk is never reported as saved.
-    if (file.error() == QFileDevice::NoError)
-        file.flush();
-    const bool failed = file.error() != QFileDevice::NoError;
-    const QString error = file.errorString();
-    file.close();
-    if (failed) {
-        qWarning("Unable to write file %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
-        return error;
-    }
-    return {};
+    return saved.error;
 }

@@ -45,7 +45,8 @@ public:
     Q_INVOKABLE void clear();
     Q_INVOKABLE void appendEntry(QDateTime time, QString category, LogModel::Severity severity, QString function,
                                  QString msg);
-    // Writes every message, one per line, as UTF-8. Returns an empty string on success and the
+    // Writes every message, one per line, as UTF-8, replacing the file whole or not at all (a
+    // failed save leaves the file that was there). Returns an empty string on success and the
     // error text when the file cannot be opened or written completely.
     Q_INVOKABLE QString saveTo(QString fileName);
 

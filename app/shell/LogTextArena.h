@@ -7,9 +7,13 @@
 #include <memory>
 #include <vector>
 
-// The texts of a log, end to end in large blocks: an allocation per block rather than per text.
+// The texts of a log, end to end in large blocks: an allocation per block rather than per text,
+// and no room lost at a block's end, since a text that does not fit runs on into the next block.
 // A text whose characters all fit one byte (nearly every log line) is kept as Latin-1, one byte a
-// character; any other as UTF-16. Either way it reads back exactly as it was written.
+// character; any other as UTF-8, so that no text takes more than its UTF-8 form. A lone surrogate,
+// which UTF-8 has no form for, is kept in the three bytes UTF-8 gives every other character of
+// its range, and read back by this class's own decoder, which also keeps a leading byte-order
+// mark (Qt's would drop it). Every text reads back exactly as it was written.
 class LogTextArena
 {
 public:
@@ -17,15 +21,14 @@ public:
     struct Span
     {
         quint32 block : 31;
-        quint32 wide : 1; // UTF-16, two bytes a character
-        quint32 offset;   // in bytes
-        quint32 length;   // in characters
+        quint32 utf8 : 1; // else Latin-1
+        quint32 offset;   // in bytes, from the block's start
+        quint32 bytes;    // the text's bytes, in this and the following blocks
     };
-    // Texts up to this size share blocks of this size; a longer one has a block of its own.
     static constexpr std::size_t BlockBytes = 16 * 1024;
-    static constexpr std::size_t SharedTextBytes = BlockBytes / 4;
-    // The longest text a span can hold; a longer one (four gigabytes and more) is cut to it.
-    static constexpr qsizetype MaxLength = 0xFFFF'FFFF;
+    // The longest text a span can hold, in bytes; a longer one (four gigabytes and more) is cut
+    // to it, at a character's end.
+    static constexpr std::size_t MaxBytes = 0xFFFF'FFFF;
 
     Span append(QStringView text);
     QString text(Span span) const;
@@ -33,18 +36,12 @@ public:
     void clear();
 
 private:
-    struct Block
-    {
-        std::unique_ptr<std::byte[]> bytes;
-        std::size_t size = 0;
-        std::size_t used = 0;
-    };
+    // Copies bytes to the end of the texts, into as many blocks as they need.
+    void put(const std::byte* bytes, std::size_t count);
+    // The next text's place: in the last block, or at the start of the block to come.
+    Span nextSpan(bool utf8, std::size_t bytes) const;
 
-    // Room for this many bytes, in the block being filled or in a new one: the block's number.
-    quint32 reserve(std::size_t bytes);
-
-    std::vector<Block> m_blocks;
-    // The block that texts are added to; none before the first text.
-    std::size_t m_open = NoBlock;
-    static constexpr std::size_t NoBlock = std::size_t(-1);
+    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+    // The bytes used in the last block; a full one when there is none.
+    std::size_t m_used = BlockBytes;
 };

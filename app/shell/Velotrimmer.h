@@ -265,8 +265,12 @@ public:
 
     // The folder in which result and log files are offered: ends with "/" or is empty.
     QString filepath() const { return m_filepath; }
-    // Keeps the folder part of a path (up to and including the last "/") and remembers it.
+    // Keeps the folder part of a path (up to and including the last "/"), in its clean form (no
+    // "." or ".." steps), and remembers it.
     void setFilepath(const QString& path);
+    // Where saving starts: the folder of the last good save since the program started, else the
+    // remembered one. Ends with "/" or is empty.
+    QString saveFolder() const { return m_saveFolder.isEmpty() ? m_filepath : m_saveFolder; }
 
     // The correction points of the last correction or of the last result file read.
     const QList<CalibrationPoint>& correctionPoints() const { return m_points; }
@@ -376,9 +380,14 @@ public slots:
     void calibratorDone(uint number, bool completed);
     QString elapsedTimeString() const;
     QString defaultLogFileName() const;
+    // The name a correction is offered under: "KestraCal-" and the UTC time to the second.
+    static QString resultFileName();
     // The folder a file dialog starts in: that of the path, else the kept one, as long as it
     // exists; else the documents folder (created when missing), else the home folder. Ends in "/".
     Q_INVOKABLE QString offeredFolder(const QString& path);
+    // The file Save Correction proposes, in the save folder: the name of the run's result, or a
+    // new result name for a correction read from a file, never that file itself.
+    Q_INVOKABLE QString offeredCorrectionFile() const;
 
     // Each ends with the outcome in statusString and status: 1 when written, -1 with the reason
     // when not. No file is written where a folder is or is offered.
@@ -543,6 +552,8 @@ private:
     enum class UnsavedLog { Write, Written };
     // A file not written: the reason in the status line, the status red, and in the log once.
     void reportUnsaved(const QString& path, const QString& reason, UnsavedLog log);
+    // A file was saved there: its folder is kept, and saving starts there next time.
+    void keepSavedFolder(const QString& path);
     // A stored mode from an older or damaged store falls back to the colorimeter correction.
     static Mode validMode(uint value);
     void connectCalibrator();
@@ -727,6 +738,11 @@ private:
     uint m_highlightRecovery = 1;
     float m_gainTweak = 1.0f;
     QString m_filepath;
+    // The folder of the last good save (correction or log), clean and ending in "/"; empty
+    // before the first.
+    QString m_saveFolder;
+    // The file the correction in hand was read from, empty when it came from a run.
+    QString m_correctionReadFrom;
     int m_displayAnswer = DisplayNotAsked;
     QString m_displayError;
     // Counts the changes of the display or its address, so that an answer about an earlier one is dropped.

@@ -8,8 +8,41 @@
 #include "shell/FileLocations.h"
 
 #include <QDebug>
+#include <QDir>
 
 #include <cmath>
+
+namespace {
+
+const QString ResultFileExtension = QStringLiteral(".tsv");
+
+// The most of a refused field the status line shows.
+constexpr qsizetype MaxFieldShown = 20;
+
+// Names the field that made a correction file unusable. The field is the file's text, of any
+// length and with any characters: a few of them, each one visible.
+QString refusedFieldText(const QString& shortName, const CalibrationFile::ReadResult& file)
+{
+    if (file.value.isEmpty()) {
+        return QStringLiteral("File %1, line %2 has no %3 value, so it can\u2019t be used")
+            .arg(shortName)
+            .arg(file.line)
+            .arg(file.column);
+    }
+    QString shown = file.value.left(MaxFieldShown);
+    for (QChar& c : shown) {
+        if (!c.isPrint())
+            c = QChar::ReplacementCharacter;
+    }
+    if (file.value.size() > MaxFieldShown)
+        shown += QChar(0x2026);
+    return QStringLiteral("File %1, line %2: %3 is \u201c%4\u201d, not a finite number, so the file can\u2019t be used")
+        .arg(shortName)
+        .arg(file.line)
+        .arg(file.column, shown);
+}
+
+} // namespace
 
 // ---- The processor around a correction ---------------------------------------------------------
 
@@ -117,9 +150,14 @@ QString Velotrimmer::fileTimestamp()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
 }
 
+QString Velotrimmer::resultFileName()
+{
+    return QStringLiteral("KestraCal-%1").arg(fileTimestamp().chopped(1)) + ResultFileExtension;
+}
+
 QString Velotrimmer::defaultLogFileName() const
 {
-    return QStringLiteral("%1VelotrimLog-%2").arg(m_filepath, fileTimestamp());
+    return QStringLiteral("%1VelotrimLog-%2").arg(saveFolder(), fileTimestamp());
 }
 
 // ---- Curves and the hand-off to the display ----------------------------------------------------
@@ -148,8 +186,29 @@ void Velotrimmer::sendCalibration_()
 
 QString Velotrimmer::offeredFolder(const QString& path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return FileLocations::dialogFolder(slash > 0 ? path.left(slash + 1) : m_filepath);
+    const QString folder = FileLocations::folderOf(path);
+    return FileLocations::dialogFolder(folder.isEmpty() ? m_filepath : folder);
+}
+
+// A correction read from a file is offered under a new name: saved over the file it came from,
+// it would gain nothing and risk that file.
+QString Velotrimmer::offeredCorrectionFile() const
+{
+    const QString folder = saveFolder();
+    const bool readFromFile = !m_filename.isEmpty() && m_filename == m_correctionReadFrom;
+    QString offered = folder + m_filename.mid(m_filename.lastIndexOf(QLatin1Char('/')) + 1);
+    if (m_filename.isEmpty() || readFromFile)
+        offered = folder + resultFileName();
+    // The file read may bear the very name of this second.
+    if (readFromFile && QDir::cleanPath(offered) == QDir::cleanPath(m_correctionReadFrom))
+        offered.insert(offered.size() - ResultFileExtension.size(), QStringLiteral("-1"));
+    return offered;
+}
+
+void Velotrimmer::keepSavedFolder(const QString& path)
+{
+    setFilepath(path);
+    m_saveFolder = FileLocations::folderOf(path);
 }
 
 void Velotrimmer::reportUnsaved(const QString& path, const QString& reason, UnsavedLog log)
@@ -174,7 +233,7 @@ bool Velotrimmer::saveCalibration(QUrl url)
         reportUnsaved(path, error, UnsavedLog::Write);
         return false;
     }
-    setFilepath(path);
+    keepSavedFolder(path);
     setStatusString(QStringLiteral("Correction saved to %1").arg(path));
     setStatus(1);
     return true;
@@ -186,8 +245,6 @@ bool Velotrimmer::readCalibration(QUrl url)
     qInfo("read file at %s", qUtf8Printable(path));
     if (refuseWhileBusy(QStringLiteral("Stop the run before reading a correction.")))
         return false;
-    setFilename(path);
-    setFilepath(path);
     const QString shortName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 
     // Every failure keeps the correction in hand.
@@ -210,10 +267,18 @@ bool Velotrimmer::readCalibration(QUrl url)
         setStatusString(QStringLiteral("File %1 holds no correction points").arg(shortName));
         qWarning("%s", qUtf8Printable(m_statusString));
         return false;
+    case CalibrationFile::ReadStatus::BadValue:
+        setStatusString(refusedFieldText(shortName, file));
+        qWarning("%s", qUtf8Printable(m_statusString));
+        return false;
     case CalibrationFile::ReadStatus::Read:
         break;
     }
 
+    // Only a file that was read is kept: its name and folder are those offered next.
+    setFilename(path);
+    setFilepath(path);
+    m_correctionReadFrom = path;
     m_points = std::move(file.points);
     for (qsizetype i = 0; i < m_points.size(); ++i) {
         const CalibrationPoint& point = m_points.at(i);
@@ -243,7 +308,7 @@ bool Velotrimmer::saveLog(QUrl url)
         reportUnsaved(path, error, UnsavedLog::Written);
         return true;
     }
-    setFilepath(path);
+    keepSavedFolder(path);
     setStatusString(QStringLiteral("Log saved to %1").arg(path));
     setStatus(1);
     return true;

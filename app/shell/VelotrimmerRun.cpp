@@ -333,7 +333,7 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
               good ? "good" : "not useful");
         if (good) {
             summarizeCorrection();
-            setFilename(QStringLiteral("%1KestraCal-%2.tsv").arg(m_filepath, fileTimestamp().chopped(1)));
+            setFilename(m_filepath + resultFileName());
             setCalibrationAvailable(true);
             sendCalibration_();
         }

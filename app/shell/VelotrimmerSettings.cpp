@@ -9,6 +9,7 @@
 #include "engine/TileGrader.h"
 #include "instruments/CameraController.h"
 #include "instruments/ImageSource.h"
+#include "shell/FileLocations.h"
 #include "shell/SettingKeys.h"
 
 #include <QDebug>
@@ -125,8 +126,7 @@ void Velotrimmer::resetResumeStep(ResetRule rule)
 
 void Velotrimmer::setFilepath(const QString& path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? path.left(slash + 1) : QString();
+    const QString folder = FileLocations::folderOf(path);
     if (folder == m_filepath)
         return;
     m_filepath = folder;

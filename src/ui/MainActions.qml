@@ -25,7 +25,7 @@ QtObject {
         text: "&Save Correction…"
         shortcut: StandardKey.Save
         enabled: !actions.ui.running && velotrimmer.calibrationAvailable
-        onTriggered: actions.ui.dialogs.offerFile(actions.ui.dialogs.saveCorrectionDialog, velotrimmer.filename)
+        onTriggered: actions.ui.dialogs.offerFile(actions.ui.dialogs.saveCorrectionDialog, velotrimmer.offeredCorrectionFile())
     }
     property Action saveLogAction: Action {
         objectName: "saveLogAction"

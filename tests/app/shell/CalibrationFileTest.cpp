@@ -2,12 +2,16 @@
 
 #include "shell/CalibrationFile.h"
 #include "support/FileSizeLimit.h"
+#include "support/TinyFileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -151,6 +155,60 @@ TEST(CalibrationFile, FilesThatHoldNoCorrectionSaySoInsteadOfGivingPoints)
     EXPECT_FALSE(CalibrationFile::write(dir.filePath("no/such/folder.tsv"), realisticCorrection()).isEmpty());
 }
 
+// A row must hold every curve value as a finite number: the points go to the display as read, so
+// a damaged row refuses the whole file and says where. Optional values may be left out.
+TEST(CalibrationFile, ADamagedRowRefusesTheFileNamingItsLineAndColumn)
+{
+    QTemporaryDir dir;
+    const QByteArray good = "0.1\t0.2\t0.3\t0.4\t0.1\t0.2\t0.3\t0.4\t0.1\t0.2\t0.3\t0.4";
+    const QByteArray header = "red\t" + CurveHeader + "\tredDisplayGain\r\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray rows; // after the header
+        qsizetype line;
+        const char* column;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"word", "1\tabc\t" + good.mid(4) + "\t1\r\n", 2, "redPx", "abc"},
+        {"nan", "1\t" + good + "\t1\r\n0.5\t0.1\tnan\t" + good.mid(8) + "\r\n", 3, "redPy", "nan"},
+        {"inf", "1\t" + good.left(good.size() - 3) + "inf\t1\r\n", 2, "blueMy", "inf"},
+        {"minusInf", "1\t" + good.left(good.size() - 3) + "-inf\r\n", 2, "blueMy", "-inf"},
+        {"tooLarge", "1\t1e400\t" + good.mid(4) + "\r\n", 2, "redPx", "1e400"},
+        {"emptyCurveField", "1\t0.1\t\t" + good.mid(8) + "\r\n", 2, "redPy", ""},
+        {"blankCurveField", "1\t0.1\t  \t" + good.mid(8) + "\r\n", 2, "redPy", ""},
+        // Blank lines count as lines of the file, though they add no point.
+        {"shortRow", "\r\n1\t" + good.left(good.size() - 4) + "\r\n", 3, "blueMy", ""},
+        {"decimalComma", "1\t0,125\t" + good.mid(4) + "\r\n", 2, "redPx", "0,125"}, // not 125
+        // An optional value that is there must be a number too: a display gain goes to the wall.
+        {"optionalNan", "1\t" + good + "\tnan\r\n", 2, "redDisplayGain", "nan"},
+        {"optionalWord", "x1\t" + good + "\r\n", 2, "red", "x1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationFile::ReadResult read =
+            CalibrationFile::read(writeText(dir, c.name, header + c.rows));
+        EXPECT_EQ(read.status, CalibrationFile::ReadStatus::BadValue);
+        EXPECT_EQ(read.line, c.line);
+        EXPECT_EQ(read.column, QString::fromLatin1(c.column));
+        EXPECT_EQ(read.value, QString::fromLatin1(c.value));
+        EXPECT_TRUE(read.points.isEmpty());
+    }
+
+    // Optional values left out, or left blank, keep their defaults; blank lines add no point.
+    const CalibrationFile::ReadResult read =
+        CalibrationFile::read(writeText(dir, "optional.tsv", header + "\t" + good + "\r\n\r\n \t \r\n2\t" + good + "\t \r\n0.5\t" + good + "\t0.9\r\n"));
+    ASSERT_EQ(read.status, CalibrationFile::ReadStatus::Read);
+    ASSERT_EQ(read.points.size(), 3);
+    EXPECT_EQ(read.points[0].red, 0.0);
+    EXPECT_EQ(read.points[0].redDisplayGain, 1.0);
+    EXPECT_EQ(read.points[1].red, 2.0);
+    EXPECT_EQ(read.points[1].redDisplayGain, 1.0);
+    EXPECT_EQ(read.points[2].redDisplayGain, 0.9);
+    EXPECT_EQ(read.points[2].blueMy, 0.4);
+}
+
 TEST(CalibrationFile, AFailedWriteLeavesTheOldFileWhole)
 {
     QTemporaryDir dir;
@@ -170,10 +228,30 @@ TEST(CalibrationFile, AFailedWriteLeavesTheOldFileWhole)
         const FileSizeLimit limit(static_cast<rlim_t>(old.size()));
         error = CalibrationFile::write(path, many);
     }
-    EXPECT_FALSE(error.isEmpty());
+    // The cause, not what cleaning up after it says.
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"result.tsv"})
         << "no temporary file is left behind";
+}
+
+// On a disk that is really full the save names the cause and leaves the old file whole.
+TEST(CalibrationFile, ASaveOnAFullDiskSaysSoAndLeavesTheOldFileWhole)
+{
+    TinyFileSystem disk(16);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString path = disk.filePath("result.tsv");
+    ASSERT_EQ(CalibrationFile::write(path, realisticCorrection()), QString());
+    const CalibrationFile::ReadResult before = CalibrationFile::read(path);
+    ASSERT_EQ(before.status, CalibrationFile::ReadStatus::Read);
+
+    QList<CalibrationPoint> many;
+    for (int i = 0; i < 100; ++i)
+        many += realisticCorrection();
+    EXPECT_EQ(CalibrationFile::write(path, many), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    expectSamePoints(CalibrationFile::read(path).points, realisticCorrection());
+    EXPECT_EQ(disk.files(), QStringList{"result.tsv"}) << "no temporary file is left behind";
 }

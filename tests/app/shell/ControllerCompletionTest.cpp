@@ -448,6 +448,24 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
     partial.write("red\tgreen\tblue\r\n1\t2\t3\r\n");
     partial.close();
+    // Files with every column whose second row holds no curve value the display could take.
+    const QByteArray header = CalibrationFile::headerNames().join('\t').toUtf8() + "\r\n";
+    QFile written(good);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = written.readAll().split('\n');
+    written.close();
+    const auto damaged = [&](const char* name, const QByteArray& value) {
+        QList<QByteArray> fields = rows[2].split('\t');
+        fields[9] = value; // redPy
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(header + rows[1] + "\n" + fields.join('\t') + "\n" + rows[3] + "\n");
+    };
+    damaged("words.tsv", "abc");
+    damaged("nan.tsv", "nan");
+    damaged("inf.tsv", "inf");
+    damaged("blank.tsv", "");
+    damaged("long.tsv", QByteArray(3000, 'x'));
 
     struct Case
     {
@@ -459,12 +477,33 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
         {"empty.tsv", "File empty.tsv is empty"},
         {"partial.tsv", "File is missing one or more px, py, mx, or my columns, so it can\u2019t be used"},
         {"missing.tsv", "Can\u2019t open file missing.tsv: "},
+        {"words.tsv", "File words.tsv, line 3: redPy is \u201cabc\u201d, not a finite number, so the file can\u2019t be used"},
+        {"nan.tsv", "File nan.tsv, line 3: redPy is \u201cnan\u201d, not a finite number, so the file can\u2019t be used"},
+        {"inf.tsv", "File inf.tsv, line 3: redPy is \u201cinf\u201d, not a finite number, so the file can\u2019t be used"},
+        {"blank.tsv", "File blank.tsv, line 3 has no redPy value, so it can\u2019t be used"},
+        {"long.tsv", "File long.tsv, line 3: redPy is \u201cxxxxxxxxxxxxxxxxxxxx\u2026\u201d, not a finite number, so the "
+                     "file can\u2019t be used"},
     };
+    // A file that cannot be used moves neither the correction's name nor the folder kept.
+    const QString kept = QDir::tempPath() + "/";
+    velotrimmer.setFilepath(kept);
+    const QList<CalibrationPoint> inHand = velotrimmer.correctionPoints();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        MessageCapture log;
         EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(dir.filePath(c.file))));
         EXPECT_TRUE(velotrimmer.statusString().startsWith(c.status)) << velotrimmer.statusString().toStdString();
-        EXPECT_EQ(velotrimmer.correctionPoints().size(), 4) << c.file.toStdString();
-        EXPECT_EQ(display.uploads, 1) << c.file.toStdString();
+        // The log names the file where the status line does, and a damaged row's line and column.
+        const QString logged = log.warnings().join('\n');
+        EXPECT_EQ(logged.contains(c.file), c.status.contains(c.file)) << logged.toStdString();
+        if (c.status.contains(", line ")) {
+            EXPECT_TRUE(logged.contains(c.status)) << logged.toStdString();
+        }
+        EXPECT_EQ(velotrimmer.correctionPoints().size(), 4);
+        EXPECT_EQ(velotrimmer.correctionPoints().at(1).redPy, inHand.at(1).redPy);
+        EXPECT_EQ(display.uploads, 1);
+        EXPECT_EQ(velotrimmer.filename(), good);
+        EXPECT_EQ(velotrimmer.filepath(), kept);
     }
 }
 
@@ -520,6 +559,59 @@ TEST_F(ControllerCompletion, SavingReportsWhereItWroteOrWhyItCouldNot)
             EXPECT_FALSE(QFileInfo(c.path).isFile());
         }
     }
+}
+
+// A folder is kept only after a good read or save, in its clean form; saving starts where the last
+// good save went, and never offers the very file the correction was just read from.
+TEST_F(ControllerCompletion, FoldersAreKeptAfterGoodReadsAndSavesAndSavingStartsWhereTheLastSaveWent)
+{
+    Velotrimmer& velotrimmer = build();
+    UploadRecorder display;
+    DisplayInUse inUse(velotrimmer, display);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("opened/cal"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("saved"));
+    const QString opened = dir.filePath("opened") + "/";
+    const QString saved = dir.filePath("saved") + "/";
+    ASSERT_EQ(CalibrationFile::write(opened + "in.tsv", builtCorrection(3)), QString());
+    const QString kept = dir.path() + "/";
+    velotrimmer.setFilepath(kept);
+
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(opened + "none.tsv")));
+    EXPECT_EQ(velotrimmer.filepath(), kept);
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(opened + "cal/../in.tsv")));
+    EXPECT_EQ(velotrimmer.filepath(), opened);
+    EXPECT_EQ(QSettings().value("filepath").toString(), opened);
+    // Nothing saved yet: the kept folder, under a new name rather than that of the file just read.
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(opened + "KestraCal-"));
+    // Nor when the file read bears the very name a new one would get.
+    const QString sameName = opened + Velotrimmer::resultFileName();
+    ASSERT_TRUE(QFile::copy(opened + "in.tsv", sameName));
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(sameName)));
+    const QString offered = velotrimmer.offeredCorrectionFile();
+    EXPECT_TRUE(offered.startsWith(opened + "KestraCal-")) << offered.toStdString();
+    EXPECT_NE(offered, sameName);
+
+    EXPECT_FALSE(velotrimmer.saveCalibration(QUrl::fromLocalFile(dir.filePath("gone/out.tsv"))));
+    EXPECT_EQ(velotrimmer.filepath(), opened);
+    ASSERT_TRUE(velotrimmer.saveCalibration(QUrl::fromLocalFile(saved + "../saved/out.tsv")));
+    EXPECT_EQ(velotrimmer.filepath(), saved);
+    EXPECT_EQ(QSettings().value("filepath").toString(), saved);
+
+    // Reading elsewhere keeps that folder, but saving still starts where the last save went.
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(opened + "in.tsv")));
+    EXPECT_EQ(velotrimmer.filepath(), opened);
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(saved + "KestraCal-"));
+    EXPECT_TRUE(velotrimmer.defaultLogFileName().startsWith(saved + "VelotrimLog-"));
+    velotrimmer.saveLog(QUrl::fromLocalFile(dir.filePath("gone/log.txt")));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(saved + "KestraCal-"));
+    ASSERT_TRUE(velotrimmer.saveLog(QUrl::fromLocalFile(opened + "cal/log.txt")));
+    EXPECT_EQ(velotrimmer.status(), 1);
+    EXPECT_TRUE(velotrimmer.offeredCorrectionFile().startsWith(opened + "cal/KestraCal-"));
+    // A run's result is offered under its own name, in the folder of the last save.
+    velotrimmer.setFilename(opened + "KestraCal-2026-01-01T10-00-00.tsv");
+    EXPECT_EQ(velotrimmer.offeredCorrectionFile(), opened + "cal/KestraCal-2026-01-01T10-00-00.tsv");
 }
 
 TEST_F(ControllerCompletion, DialogsAreOfferedAFolderThatExists)

@@ -1,6 +1,21 @@
 #include "shell/LogModel.h"
 
+#include "support/FileSizeLimit.h"
+#include "support/MessageCapture.h"
+#include "support/TinyFileSystem.h"
+
+#include <cstddef>
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes its allocator holds for the program.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,9 +24,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+// The bytes the heap holds for the program, as its allocator counts them.
+std::size_t heapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -146,10 +174,54 @@ TEST(LogModel, SaveFailuresAreReported)
     ASSERT_GE(row, 0);
     EXPECT_EQ(appLog->data(appLog->index(row), LogModel::SeverityRole).toInt(), int(LogModel::Debug));
 
-    // A full disk: the open succeeds, the write does not.
-    if (QFile::exists("/dev/full")) {
-        EXPECT_FALSE(model.saveTo("/dev/full").isEmpty());
+    // A device is never replaced by the log (nor written to: it is no file of the operator's).
+    if (QFileInfo("/dev/full").exists()) {
+        EXPECT_EQ(model.saveTo("/dev/full"), "that is no ordinary file");
+        struct stat info{};
+        ASSERT_EQ(::stat("/dev/full", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
     }
+}
+
+// A log saved over an older one replaces it whole or not at all: a save that fails half way (a
+// full disk) leaves the older log as it was, names the cause, and leaves no other file behind.
+TEST(LogModel, AFailedSaveLeavesTheOlderLogWhole)
+{
+    LogModel model;
+    for (int i = 0; i < 2000; ++i)
+        model.appendEntry(QDateTime::currentDateTime(), {}, LogModel::Info, {}, QStringLiteral("line %1 of a long log").arg(i));
+    const QByteArray older = "an older log\n";
+    const auto writeOlder = [&older](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(older);
+    };
+
+    // Files of this process may not grow: the write fails as on a full disk.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    writeOlder(path);
+    QString error;
+    {
+        const FileSizeLimit full(1024);
+        error = model.saveTo(path);
+    }
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(readAll(path), older);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+
+    // A disk that is really full.
+    TinyFileSystem disk(16);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    const QString onDisk = disk.filePath("log.txt");
+    writeOlder(onDisk);
+    MessageCapture log;
+    EXPECT_EQ(model.saveTo(onDisk), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(readAll(onDisk), older);
+    EXPECT_EQ(disk.files(), QStringList{"log.txt"});
+    EXPECT_TRUE(log.warnings().contains("Unable to write file " + onDisk + ": No space left on device"))
+        << log.warnings().join('\n').toStdString();
 }
 
 TEST(LogModel, WorkerThreadMessagesReachTheAppLogStampedAtEmission)
@@ -187,8 +259,8 @@ TEST(LogModel, ShortcutNoiseIsSkipped)
     EXPECT_EQ(appLog->data(appLog->index(before), LogModel::SeverityRole).toInt(), int(LogModel::Info));
 }
 
-// Texts are held in shared blocks, one byte a character when they can be: every text comes back
-// exactly, whatever its characters, its size, and where the blocks between them end.
+// Texts are held in shared blocks, one byte a character when they can be, else in UTF-8: every
+// text comes back exactly, whatever its characters, its size, and where the blocks end.
 TEST(LogModel, TextsComeBackExactly)
 {
     const QDateTime time(QDate(2025, 7, 1), QTime(12, 34, 56, 789));
@@ -201,12 +273,18 @@ TEST(LogModel, TextsComeBackExactly)
     add(QStringLiteral("a face \U0001F600 between"));            // a surrogate pair
     add(QString(QChar(0xD800)) + QStringLiteral("lone surrogate"));
     add(QString(QChar(0)) + QStringLiteral("after a NUL"));
-    // Around the size up to which texts share blocks, in one byte and in two a character.
-    const auto shared = qsizetype(LogTextArena::SharedTextBytes);
-    for (const qsizetype length : {shared - 1, shared, shared + 1, 3 * shared})
+    add(QStringLiteral("\ufeffa byte-order mark first, \u2212 later")); // kept, not taken for a mark
+    add(QString(QChar(0xDFFF)) + QStringLiteral("\u2212 a lone low surrogate ") + QChar(0xD83D));
+    // Around a block's size, in one byte, in three and in four a character (run on over blocks).
+    const auto block = qsizetype(LogTextArena::BlockBytes);
+    for (const qsizetype length : {block - 1, block, block + 1, 3 * block})
         add(QString(length, QLatin1Char('x')));
-    for (const qsizetype length : {shared / 2, shared / 2 + 1})
+    for (const qsizetype length : {block / 3, block / 3 + 1, block})
         add(QString(length, QChar(0x2212)));
+    QString faces;
+    for (int i = 0; i < block / 3; ++i)
+        faces += i % 100 == 7 ? QStringLiteral("\U0001F600") + QChar(0xD800) : QStringLiteral("\U0001F600");
+    add(faces);
     // Enough short texts of odd sizes to fill several blocks, the wide ones starting on odd bytes.
     for (int i = 0; i < 2000; ++i)
         add(QString(i % 97, QLatin1Char('a' + i % 26)) + (i % 5 == 0 ? QStringLiteral("\u2212") : QString()));
@@ -286,4 +364,49 @@ TEST(LogModel, NamesAreKeptOnceForEveryLineThatHasThem)
     ASSERT_EQ(model.rowCount(), 2);
     expectRow(model, 0, lines[7]);
     expectRow(model, 1, lines[8]);
+}
+
+// What a log line costs to hold beyond its text's UTF-8 bytes, whatever its characters and
+// length: within 48 bytes. Heap growth as the allocator counts it (the sanitizer's own when built
+// with it), over 2 000 lines, so that the unfilled end of the last block adds at most 8 bytes a
+// line.
+TEST(LogModel, EveryLineIsHeldWithinItsUtf8TextAnd48Bytes)
+{
+    constexpr double kBeyondText = 48;
+    struct Kind
+    {
+        const char* name;
+        QString text;
+        int lines;
+    };
+    const QString latin1 = QStringLiteral("#12 gains 0.9123 0.8812 0.9544, Y 101.25 cd/m\u00b2");
+    const QString duv = QStringLiteral("#12 6504 K, \u22120.0012 Duv: converged after 7 it."); // 40+ characters
+    const QString script = QStringLiteral("Read \u0444\u0430\u0439\u043b \u30d5\u30a1\u30a4\u30eb.tsv: ");
+    const Kind kinds[] = {
+        {"latin1", latin1, 2000},
+        {"minus40", duv.left(40), 2000},
+        {"minus200", duv.repeated(5).left(200), 2000},
+        {"otherScripts", script.repeated(6), 2000},
+        {"latin1_2100", latin1.repeated(50).left(2100), 2000},
+        {"minus3300", duv.repeated(70).left(3300), 2000},
+        {"faces4095", QStringLiteral("\U0001F600 ok ").repeated(700).left(4095), 2000},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Texts made apart, as the message handler makes them, before the heap is measured.
+        std::vector<QString> texts;
+        for (int i = 0; i < kind.lines; ++i)
+            texts.push_back(QString(kind.text.constData(), kind.text.size()));
+        const QString category = QStringLiteral("default");
+        const QString function = QStringLiteral("void Calibrator::step()");
+        const QDateTime time = QDateTime::currentDateTime();
+        LogModel model;
+        const std::size_t before = heapBytes();
+        for (const QString& text : texts)
+            model.appendEntry(time, category, LogModel::Debug, function, text);
+        const double perLine = double(heapBytes() - before) / kind.lines;
+        const double utf8 = double(kind.text.toUtf8().size());
+        EXPECT_LE(perLine - utf8, kBeyondText) << perLine << " bytes a line for " << utf8 << " bytes of UTF-8";
+        EXPECT_EQ(model.data(model.index(kind.lines - 1), LogModel::MessageRole).toString(), texts.back());
+    }
 }

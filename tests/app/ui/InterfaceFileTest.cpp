@@ -202,6 +202,10 @@ TEST_P(FailedSaves, KeepTheFolderKeptBeforeAndSayWhyOnce)
     }
     EXPECT_TRUE(velotrimmer.statusString().startsWith("Unable to open file " + path + ": "))
         << velotrimmer.statusString().toStdString();
+    // The cause, never what cleaning up after it says.
+    if (c.diskFull) {
+        EXPECT_TRUE(velotrimmer.statusString().endsWith(": File too large")) << velotrimmer.statusString().toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(path) && QFileInfo(path).size() > 16) << "a file was written";
     EXPECT_EQ(velotrimmer.filepath(), kept);
     EXPECT_EQ(QSettings().value("filepath").toString(), kept);
@@ -224,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedSaveCase{"LogIntoProc", "saveLogItem", "/proc/x.txt", false, "Unable to open file"},
                       FailedSaveCase{"CorrectionIntoProc", "saveCorrectionItem", "/proc/x.tsv", false,
                                      "Unable to open file"},
-                      FailedSaveCase{"LogOnAFullDisk", "saveLogItem", "full.txt", true, "Unable to write file"}),
+                      FailedSaveCase{"LogOnAFullDisk", "saveLogItem", "full.txt", true, "Unable to write file"},
+                      FailedSaveCase{"CorrectionOnAFullDisk", "saveCorrectionItem", "full.tsv", true,
+                                     "Unable to open file"}),
     [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Interface, ALogSavedUnderATypedNameGetsItsExtensionAndIsNotReplacedUnasked)
@@ -312,6 +318,15 @@ TEST_F(Interface, ALinearityCorrectionFromTheMenusIsSavedAndReadBack)
     EXPECT_EQ(velotrimmer.filename(), path);
     EXPECT_EQ(velotrimmer.correctionPoints().size(), written.size());
     EXPECT_TRUE(velotrimmer.calibrationAvailable());
+
+    // Saving again starts where the last save went, offering a new name, not the file just read.
+    clickMenuItem("saveCorrectionItem");
+    save = shownFileDialog();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(QDir(save->directory()), QDir(folder.path()));
+    EXPECT_TRUE(proposedName(save).startsWith("KestraCal-")) << proposedName(save).toStdString();
+    EXPECT_NE(save->directory().filePath(proposedName(save)), path);
+    save->reject();
     velotrimmer.setColorimeter(velotrimmer.dummyColorimeter());
     expectNoWarnings();
 }

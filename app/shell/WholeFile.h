@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+
+#include <functional>
+
+// Writes a file whole or not at all: the bytes go to a new file beside it, which takes the old
+// file's place only after every byte was written, so a save that fails half way (a full disk, a
+// folder gone) leaves the file that was there as it was. A failure names its real cause, the
+// system's text for the step that failed ("No space left on device"). A path no file may take
+// (FileLocations::refusal: a folder, a device, a system folder) is refused before anything is
+// written.
+class WholeFile
+{
+public:
+    enum class Failure {
+        None,
+        Open,  // the path is refused, or the new file could not be made
+        Write, // a write, the last flush or the replacement failed
+    };
+
+    struct Result
+    {
+        Failure failure = Failure::None;
+        QString error; // the system's text; empty when written
+        bool ok() const { return failure == Failure::None; }
+    };
+
+    // Replaces the file at path with what fill writes to the device it is given.
+    static Result write(const QString& path, const std::function<void(QIODevice&)>& fill);
+};
