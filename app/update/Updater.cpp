@@ -307,8 +307,9 @@ bool Updater::download(QString installer, QUrl location)
         qDebug("download %s refused: busy", qUtf8Printable(shown));
         return false;
     }
-    // Only what TLS vouches for is started: no other scheme, and no guessing one.
-    const QUrl url(installer, QUrl::StrictMode);
+    // Only what TLS vouches for is started: no other scheme, and no guessing one (as
+    // QUrl::fromUserInput would, making a bare host name plain HTTP).
+    const QUrl url(installer);
     if (!url.isValid() || url.scheme() != HttpsScheme || url.host().isEmpty()) {
         const QString message = NotHttpsMessage.arg(shown);
         qDebug("%s", qUtf8Printable(message));
