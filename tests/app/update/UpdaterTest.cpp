@@ -1,6 +1,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/ControllerFixture.h"
 #include "support/MessageCapture.h"
+#include "support/QtPrinters.h"
 
 #include "LoopbackHttpServer.h"
 #include "update/Updater.h"
