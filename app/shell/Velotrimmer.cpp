@@ -42,6 +42,11 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     m_mode = validMode(stored.value(Key::Mode, 0u));
 
     m_updater = new Updater(*this, this);
+    // The operator's Stop ends a download at once, not when its next bytes arrive (they may not).
+    connect(this, &Velotrimmer::runningChanged, m_updater, [this](bool running) {
+        if (!running)
+            m_updater->downloadAbort();
+    });
     m_dummyColorimeter = new Colorimeter(Colorimeter::DummyName, this);
     m_cineMeterII = new CineMeterII(this);
     m_cr100 = new CR100(this);

@@ -24,9 +24,12 @@ class QNetworkAccessManager;
 // download holds the controller's run and reports on its status line and progress bar.
 //
 // The server's address is fixed when the program is configured; without one a check fails (on a
-// later event-loop turn, as a reply would) with "No update server configured". A download ends
-// exactly once: only a complete, cleanly written file reaches the launch step; every failure or
-// stop moves the partial file to the trash and starts nothing.
+// later event-loop turn, as a reply would) with "No update server configured". Everything the
+// server sends is untrusted: a release list is bounded in size and time and must be one, and an
+// installer is fetched only over HTTPS, streamed to its file through a bounded buffer. A download
+// ends exactly once: only a whole, cleanly written file whose end the server marked reaches the
+// launch step; a failed download's partial file is removed, a stopped one's goes to the trash, and
+// neither starts anything.
 class Updater : public QObject
 {
     Q_OBJECT
@@ -40,10 +43,16 @@ class Updater : public QObject
     Q_PROPERTY(bool manualCheck READ manualCheck WRITE setManualCheck NOTIFY manualCheckChanged)
 public:
     static const QString NoServerMessage;
+    static const QString NotReleaseListMessage;
     // The number of releases after a failed check.
     static constexpr int CheckFailed = -1;
-    // A release-list request with no data for this long fails.
+    // A release-list request that has not completed in this time fails, whether or not data flows.
     static constexpr int CheckTimeoutMs = 10000;
+    // A release list is small; a larger reply is refused before it is read whole.
+    static constexpr qint64 MaxFeedBytes = 1024 * 1024;
+    // What a download holds in memory between the network and its file.
+    static constexpr qint64 DownloadBufferBytes = 256 * 1024;
+    static constexpr qint64 DownloadPieceBytes = 64 * 1024;
     // A download that receives nothing for this long fails.
     static constexpr int DownloadInactivityMs = 30000;
     // Between starting the installer and quitting, so the user sees it start.
@@ -77,6 +86,7 @@ public:
     // For tests: shorter waits than the program's.
     void setQuitDelay(int ms) { m_quitDelayMs = ms; }
     void setDownloadInactivityLimit(int ms) { m_downloadInactivityMs = ms; }
+    void setCheckTimeLimit(int ms) { m_checkTimeLimitMs = ms; }
     // For tests: what ends the program once the installer runs (QCoreApplication::quit, which
     // does nothing outside the application's own event loop).
     void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
@@ -89,16 +99,26 @@ public:
     // Compares two release texts as version numbers (negative, 0 or positive, as a is older, the
     // same as or newer than b): "1.05.0" is 1.5.0, and 1.10 is newer than 1.9.
     Q_INVOKABLE static int compareVersions(const QString& a, const QString& b);
+    // The file name to propose for a release's "name": its last path component only, so that a
+    // name such as "../../x.run" cannot lead the save dialog out of the folder; empty when the
+    // name has no usable last component.
+    Q_INVOKABLE static QString proposedFileName(const QString& name);
+    // The text with every password of the URL's user information left out, for logs and status
+    // lines (Qt's error texts name the URL they failed on).
+    static QString withoutPassword(QString text, const QUrl& url);
 
 public slots:
     void check(QString channel, bool latest);
     void gotReply(QNetworkReply* reply);
-    // Refused (false) while the host runs or when the file cannot be opened.
+    // Refused (false) while the host runs, for an address that is not HTTPS, or when the file
+    // cannot be opened.
     bool download(QString installer, QUrl location);
     void downloadError(QNetworkReply::NetworkError err);
     void downloadSslErrors(QList<QSslError> errors);
     void downloadProgress(qlonglong read, qlonglong total);
     void downloadFinished();
+    // Stops the running download at once, partial file to the trash; nothing when none runs. The
+    // host calls it when the operator's Stop ends its run.
     void downloadAbort();
     void installerTest();
     void shutdown();
@@ -118,9 +138,17 @@ private:
 
     QNetworkRequest request(const QUrl& url) const;
     void failCheckLater(const QString& message);
+    void failCheck(const QString& message);
+    // Ends a release-list request early; its reply then comes to gotReply with this message.
+    void refuseCheckReply(QNetworkReply* reply, const QString& message);
+    void downloadReadyRead();
+    // The server marked where the installer ends: its length reached, or an end of its own.
+    bool downloadEndMarked() const;
+    QString downloadErrorText() const;
     // Ends the running download once; later notifications of its reply do nothing.
     void finishDownload(const QString& message, Ending ending);
-    void discardDownloadFile();
+    // The operator's Stop sends the partial file to the trash; a failure removes it.
+    void discardDownloadFile(bool toTrash);
     bool launchInstaller(const QString& path);
     void quitAfterDelay();
 
@@ -129,11 +157,16 @@ private:
     QNetworkAccessManager* m_downloadManager = nullptr;
     QPointer<QNetworkReply> m_downloadReply;
     QFile m_downloadFile;
+    QUrl m_downloadUrl;
+    qint64 m_downloadWritten = 0;
     QTimer m_inactivity;
+    QTimer m_drain;
+    QByteArray m_downloadPiece;
     bool m_downloading = false;
     QString m_serverAddress;
     int m_quitDelayMs = QuitDelayMs;
     int m_downloadInactivityMs = DownloadInactivityMs;
+    int m_checkTimeLimitMs = CheckTimeoutMs;
     std::function<void()> m_quit;
 
     QStringList m_installers;

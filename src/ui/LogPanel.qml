@@ -27,6 +27,8 @@ GroupBox {
             required property var model
             width: view.width
             text: model[panel.textRole]
+            // Log lines quote what peers and servers sent: shown as written, never as markup.
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: "monospace"
         }

@@ -88,10 +88,12 @@ Dialog {
     }
 
     // Shows a message with one button (rich text unless told otherwise).
+    // The format is set before the text: a plain text is never laid out as markup, not even for
+    // a moment (markup may load images).
     function show(title, text, format = Text.RichText) {
         box.title = title
-        box.text = text
         textFormat = format
+        box.text = text
         acceptText = "OK"
         rejectText = ""
         otherText = ""
@@ -106,8 +108,8 @@ Dialog {
     // a text), nothing on the keep button.
     function offer(title, text, format, doText, keepText, otherChoice, action) {
         box.title = title
-        box.text = text
         textFormat = format
+        box.text = text
         acceptText = doText
         rejectText = keepText
         otherText = otherChoice

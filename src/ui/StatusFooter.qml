@@ -29,6 +29,9 @@ Pane {
             Layout.minimumWidth: footer.smallestStatusWidth
             Layout.preferredWidth: footer.smallestStatusWidth
             wrapMode: Text.Wrap
+            // Status texts carry what came from outside (an update server's version text):
+            // never read as markup, which could load images.
+            textFormat: Text.PlainText
             text: footer.ui.restarting ? "restarting in " + footer.ui.restartCount + "; hit ESC to stop..."
                                        : velotrimmer.statusString
         }

@@ -86,19 +86,21 @@ Item {
         }
     }
 
+    // The feed's texts are the server's: shown as plain text, never as markup that could fetch
+    // images or links.
     function offer() {
         offerPending = false
         offerIndex = updater.available - 1
         const version = updater.versions[offerIndex]
         const notes = updater.notes[offerIndex]
         let text = "New version " + version
-        text += notes ? " is available:<br><br>" + notes + "<br><br>Do you want to install it?"
-                      : " is available.<br><br>Do you want to install it?"
+        text += notes ? " is available:\n\n" + notes + "\n\nDo you want to install it?"
+                      : " is available.\n\nDo you want to install it?"
         if (skipped(version))
-            text += "<br><br>(This version is skipped during startup check.)"
+            text += "\n\n(This version is skipped during startup check.)"
         messageTitle = "Update Available"
         messageText = text
-        offerBox.offer(messageTitle, text, Text.RichText, "Install Update", "Remind Me Later",
+        offerBox.offer(messageTitle, text, Text.PlainText, "Install Update", "Remind Me Later",
                        skipped(version) ? "" : "Skip This Update", () => prompt.chooseInstallerFile())
     }
 
@@ -109,7 +111,9 @@ Item {
 
     function chooseInstallerFile() {
         offerBox.close()
-        saveDialog.selectedFile = saveDialog.currentFolder + "/" + updater.installers[offerIndex]
+        // The release's name without any folders: the dialog stays in the folder it shows.
+        const name = updater.proposedFileName(updater.installers[offerIndex])
+        saveDialog.selectedFile = saveDialog.currentFolder + (name !== "" ? "/" + name : "")
         saveDialog.open()
     }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -9,8 +10,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
+
+// What the server lets wait in a socket before the peer has taken it.
+constexpr qint64 WindowBytes = 256 * 1024;
+constexpr qint64 PieceBytes = 64 * 1024;
 
 QByteArray reasonFor(int status)
 {
@@ -64,7 +73,86 @@ QString LoopbackHttpServer::baseUrl() const
 
 void LoopbackHttpServer::route(const QByteArray& path, const QByteArray& body, int status, Delivery delivery)
 {
-    m_routes.insert(path, Answer{body, status, delivery});
+    m_routes.insert(path, Answer{body, status, delivery, body.size()});
+}
+
+void LoopbackHttpServer::routeLarge(const QByteArray& path, const QByteArray& prefix, qint64 size, Delivery delivery)
+{
+    m_routes.insert(path, Answer{prefix, 200, delivery, std::max<qint64>(size, prefix.size())});
+}
+
+// One answer on its way: its body is written from `sent` up to `end` as the socket drains, and
+// ends at `stop` (short of its size when cut).
+struct LoopbackHttpServer::Outgoing
+{
+    QPointer<QTcpSocket> socket;
+    Answer answer;
+    qint64 sent = 0;
+    qint64 end = 0;
+    qint64 stop = 0;
+    bool done = false;
+
+    QByteArray piece(qint64 length) const
+    {
+        static const QByteArray letters = [] {
+            QByteArray all(PieceBytes + 26, Qt::Uninitialized);
+            for (qsizetype i = 0; i < all.size(); ++i)
+                all[i] = largeBodyAt(i);
+            return all;
+        }();
+        QByteArray bytes(length, Qt::Uninitialized);
+        const qint64 given = std::clamp<qint64>(answer.body.size() - sent, 0, length);
+        std::copy_n(answer.body.constData() + std::min<qint64>(sent, answer.body.size()), given, bytes.data());
+        const qint64 from = sent + given;
+        std::copy_n(letters.constData() + from % 26, length - given, bytes.data() + given);
+        return bytes;
+    }
+    bool chunked() const
+    {
+        return answer.delivery == Delivery::Chunked || answer.delivery == Delivery::ChunkedCut;
+    }
+};
+
+void LoopbackHttpServer::pump(const std::shared_ptr<Outgoing>& out)
+{
+    QTcpSocket* socket = out->socket;
+    if (!socket || out->done)
+        return;
+    // A TLS socket's own count leaves out what it has encrypted but not yet sent.
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    const auto waiting = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    while (out->sent < out->end && waiting() < WindowBytes) {
+        const QByteArray piece = out->piece(std::min(PieceBytes, out->end - out->sent));
+        out->sent += piece.size();
+        socket->write(out->chunked() ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
+    }
+    if (out->sent < out->stop)
+        return; // more to come: as the socket drains, when released, or trickled
+    out->done = true;
+    switch (out->answer.delivery) {
+    case Delivery::Whole:
+    case Delivery::Held:
+    case Delivery::Trickle:
+    case Delivery::Silent:
+        return;
+    case Delivery::Chunked:
+        socket->write("0\r\n\r\n");
+        return;
+    case Delivery::NoLength:
+    case Delivery::ChunkedCut:
+    case Delivery::CloseMidBody:
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+}
+
+void LoopbackHttpServer::release()
+{
+    for (const std::shared_ptr<Outgoing>& out : std::exchange(m_held, {})) {
+        out->end = out->answer.size;
+        pump(out);
+    }
 }
 
 void LoopbackHttpServer::accept()
@@ -100,24 +188,57 @@ void LoopbackHttpServer::serve(QTcpSocket* socket)
 {
     const QByteArray target = m_requests.last().target;
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    const Answer answer = m_routes.value(path, Answer{"not found", 404, Delivery::Whole});
+    const Answer answer = m_routes.value(path, Answer{"not found", 404, Delivery::Whole, 9});
     if (answer.delivery == Delivery::Silent)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonFor(answer.status) + "\r\n"
                     + "Content-Type: application/octet-stream\r\n";
-    QByteArray body = answer.body;
-    if (answer.delivery == Delivery::NoLength) {
+    auto out = std::make_shared<Outgoing>();
+    out->socket = socket;
+    out->answer = answer;
+    out->end = answer.size;
+    out->stop = answer.size;
+    switch (answer.delivery) {
+    case Delivery::NoLength:
         head += "Connection: close\r\n";
-    } else {
-        head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        if (answer.delivery == Delivery::CloseMidBody)
-            body = body.left(body.size() / 2);
+        break;
+    case Delivery::Chunked:
+    case Delivery::ChunkedCut:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+    case Delivery::CloseMidBody:
+        out->stop = answer.size / 2;
+        out->end = out->stop;
+        head += "Content-Length: " + QByteArray::number(answer.size) + "\r\n";
+        break;
+    case Delivery::Held:
+        out->end = answer.size / 2;
+        [[fallthrough]];
+    default:
+        head += "Content-Length: " + QByteArray::number(answer.size) + "\r\n";
+        break;
     }
-    socket->write(head + "\r\n" + body);
-    if (answer.delivery != Delivery::Whole) {
-        socket->flush();
-        socket->disconnectFromHost();
+    socket->write(head + "\r\n");
+    if (answer.delivery == Delivery::Trickle) {
+        auto* trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [out, trickle] {
+            if (out->sent >= out->stop) {
+                trickle->stop();
+                return;
+            }
+            out->end = out->sent + 1;
+            pump(out);
+        });
+        out->end = 0;
+        trickle->start(TrickleIntervalMs);
+        return;
     }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [out] { pump(out); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, [out] { pump(out); });
+    if (answer.delivery == Delivery::Held)
+        m_held.append(out);
+    pump(out);
 }
 
 TestCertificate TestCertificate::make()

@@ -16,12 +16,17 @@ class QTcpSocket;
 // An HTTP/1.1 server on 127.0.0.1 for tests, run by the test's own event loop, plain or over TLS.
 // Each path (without its query) has an answer of its own; unknown paths get 404. Every request
 // is recorded with its headers. An answer can leave out its length (the body ends when the
-// connection closes), close the connection halfway through its body, or never come at all.
+// connection closes), come in chunks (whole, or cut before the last chunk), close the connection
+// halfway through its body, hold its second half until released, trickle one byte at a time, or
+// never come at all. A body is written as the peer takes it, a window at a time, so a large one
+// (made up as it is sent) costs the server no more memory than a small one.
 class LoopbackHttpServer : public QObject
 {
     Q_OBJECT
 public:
-    enum class Delivery { Whole, NoLength, CloseMidBody, Silent };
+    enum class Delivery { Whole, NoLength, Chunked, ChunkedCut, CloseMidBody, Held, Trickle, Silent };
+    // Between two bytes of a trickled answer.
+    static constexpr int TrickleIntervalMs = 100;
 
     struct Request
     {
@@ -42,6 +47,12 @@ public:
 
     void route(const QByteArray& path, const QByteArray& body, int status = 200,
                Delivery delivery = Delivery::Whole);
+    // A body of `size` bytes: `prefix`, then the letters a to z over and over (largeBodyAt).
+    void routeLarge(const QByteArray& path, const QByteArray& prefix, qint64 size,
+                    Delivery delivery = Delivery::Whole);
+    static char largeBodyAt(qint64 offset) { return char('a' + offset % 26); }
+    // Sends the second half of every held answer.
+    void release();
 
     const QList<Request>& requests() const { return m_requests; }
 
@@ -54,15 +65,20 @@ private:
         QByteArray body;
         int status = 200;
         Delivery delivery = Delivery::Whole;
+        // Beyond body.size(): made up as it is sent.
+        qint64 size = 0;
     };
+    struct Outgoing;
 
     void accept();
     void serve(QTcpSocket* socket);
+    static void pump(const std::shared_ptr<Outgoing>& out);
 
     std::unique_ptr<QTcpServer> m_server;
     bool m_tls = false;
     QHash<QByteArray, Answer> m_routes;
     QList<Request> m_requests;
+    QList<std::shared_ptr<Outgoing>> m_held;
 };
 
 // A self-signed certificate for 127.0.0.1, made with openssl at test time. Trust it in the test

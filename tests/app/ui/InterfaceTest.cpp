@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTemporaryDir>
 
@@ -299,6 +301,24 @@ TEST_F(Interface, TheQuitQuestionGoesWhenTheRunEnds)
     window()->close();
     EXPECT_TRUE(waitUntil([&] { return !window()->isVisible(); }, 5000));
     EXPECT_FALSE(question->property("visible").toBool());
+    expectNoWarnings();
+}
+
+// The status line shows what came from outside (an update server's version text) as it is
+// written, and loads nothing.
+TEST_F(Interface, TheStatusLineIsShownAsWrittenNeverAsMarkup)
+{
+    loadBench();
+    QTcpServer images;
+    ASSERT_TRUE(images.listen(QHostAddress::LocalHost));
+    QSignalSpy fetched(&images, &QTcpServer::newConnection);
+    const QString text = QStringLiteral("New version 1.5<img src=\"http://127.0.0.1:%1/pixel.png\"> is available.")
+                             .arg(images.serverPort());
+    controller().setStatusString(text);
+    QObject* label = find("statusLabel");
+    ASSERT_TRUE(waitUntil([&] { return label->property("text").toString() == text; }, 5000));
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_FALSE(fetched.wait(1000)) << "the status line loaded an image";
     expectNoWarnings();
 }
 

@@ -3,11 +3,14 @@
 #include "shell/LogModel.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,31 @@ TEST_F(LogPanelFrames, TheSceneGraphTimingLogDoesNotKeepAHiddenPanelDrawing)
     QLoggingCategory::setFilterRules(QString());
     EXPECT_TRUE(quiet) << frames() << " frames";
     EXPECT_GT(appLog->rowCount(), rows) << "the timing log wrote nothing";
+}
+
+// Log lines quote what peers and servers sent: a line that looks like markup is shown as it is
+// written and loads nothing.
+TEST_F(LogPanelFrames, ALineIsShownAsWrittenNeverAsMarkup)
+{
+    QTcpServer images;
+    ASSERT_TRUE(images.listen(QHostAddress::LocalHost));
+    const QString quoted = QStringLiteral("found new version 1.5<img src=\"http://127.0.0.1:%1/pixel.png\">!")
+                               .arg(images.serverPort());
+    QSignalSpy fetched(&images, &QTcpServer::newConnection);
+    LogModel log;
+    log.appendEntry(QDateTime::currentDateTime(), {}, LogModel::Info, {}, quoted);
+    show(&log);
+    ASSERT_TRUE(waitUntilQuiet());
+    QQuickItem* line = nullptr;
+    const QQuickItem* list = view();
+    ASSERT_NE(list, nullptr);
+    for (QQuickItem* item : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+        if (item->property("text").toString().contains(quoted))
+            line = item;
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_FALSE(fetched.wait(1000)) << "the line loaded an image";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/ControllerFixture.h"
+#include "support/MessageCapture.h"
+#include "support/QtPrinters.h"
 
 #include "LoopbackHttpServer.h"
 #include "update/Updater.h"
@@ -9,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -19,12 +24,28 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <cstdio>
 #include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
 constexpr int ShortQuitDelayMs = 200;
 constexpr int ShortInactivityMs = 500;
+constexpr int ShortCheckLimitMs = 500;
+constexpr qint64 MiB = 1024 * 1024;
+// The longest the interface may stand still for the updater's work. The updater does at most one
+// buffer's worth per turn (a few milliseconds; 5 to 40 ms measured in a sanitizer build); the
+// bound is wider because on a shared, loaded machine the thread's time also holds the kernel's
+// work for it (reclaiming memory for the page cache), while a freeze to catch lasts seconds.
+constexpr qint64 MaxStallMs = 500;
 const QByteArray FeedPath = "/api/v1/updates/velotrim/release";
 
 QByteArray feed(const QStringList& versions)
@@ -38,6 +59,69 @@ QByteArray feed(const QStringList& versions)
     }
     return "{\"items\":[" + items + "]}";
 }
+
+// The bytes the process holds on its heap now (freed ones the sanitizer keeps aside excluded).
+qint64 liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The process's own certificate for its loopback update server, made once and trusted by this
+// process only, as a real server's would be by the system.
+const TestCertificate& trustedCertificate()
+{
+    static const TestCertificate certificate = [] {
+        TestCertificate made = TestCertificate::make();
+        if (made.valid())
+            made.trustInThisProcess();
+        return made;
+    }();
+    return certificate;
+}
+
+// The longest stretch of work the GUI thread did between two turns of its event loop, counted
+// in the thread's own processor time: on a loaded machine the thread may wait for a processor at
+// any moment, but what the code does between two turns is its own.
+class StallMeter
+{
+public:
+    // From the first request the server receives: the process's first TLS connection loads the
+    // system's certificates, which is no work of the updater's.
+    explicit StallMeter(LoopbackHttpServer& server)
+    {
+        m_ticks.setInterval(5);
+        QObject::connect(&m_ticks, &QTimer::timeout, [this] {
+            const qint64 now = threadMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        QObject::connect(&server, &LoopbackHttpServer::requestReceived, &m_ticks, [this] {
+            if (m_ticks.isActive())
+                return;
+            m_last = threadMs();
+            m_ticks.start();
+        });
+    }
+    qint64 longestMs() const { return m_longest; }
+    void stop() { m_ticks.stop(); }
+
+private:
+    static qint64 threadMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+
+    QTimer m_ticks;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 QByteArray installerBody(int size)
 {
@@ -64,8 +148,10 @@ protected:
         writeScript(m_home.filePath("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + openerLog().toUtf8() + "\n");
         qputenv("PATH", m_home.filePath("bin").toUtf8() + ":" + m_oldPath);
         QCoreApplication::setApplicationVersion("V1.4.2");
-        ASSERT_TRUE(m_server.listen());
+        ASSERT_TRUE(trustedCertificate().valid());
+        ASSERT_TRUE(m_server.listenTls(trustedCertificate().certificate, trustedCertificate().key));
         build();
+        m_configuredAddress = updater().serverAddress();
         updater().setServerAddress(m_server.baseUrl());
         updater().setQuitDelay(ShortQuitDelayMs);
     }
@@ -80,6 +166,14 @@ protected:
     QString openerLog() const { return m_home.filePath("opened.log"); }
     QString target() const { return m_home.filePath("setup.run"); }
     bool inTrash() const { return QFile::exists(m_home.filePath("data/Trash/files/setup.run")); }
+    // A failed download leaves nothing: neither the file nor a copy in the trash.
+    void expectNothingLeft() const
+    {
+        EXPECT_FALSE(QFile::exists(target()));
+        EXPECT_FALSE(inTrash());
+        EXPECT_FALSE(QFile::exists(openerLog()));
+        EXPECT_FALSE(QFile::exists(target() + ".started"));
+    }
 
     static void writeScript(const QString& path, const QByteArray& text)
     {
@@ -108,7 +202,7 @@ protected:
 
     // Runs events until the download ends (the controller stops running) without announcing
     // that the program will quit, or until the program quits. False when neither happened in time.
-    bool runUntilEnded(bool* quit = nullptr)
+    bool runUntilEnded(bool* quit = nullptr, int limitMs = 10000)
     {
         QEventLoop loop;
         bool quitCalled = true;
@@ -124,7 +218,7 @@ protected:
                 loop.exit(1);
             });
         });
-        QTimer::singleShot(10000, &loop, [&] {
+        QTimer::singleShot(limitMs, &loop, [&] {
             quitCalled = false;
             loop.exit(2);
         });
@@ -137,6 +231,7 @@ protected:
 
     QTemporaryDir m_home;
     LoopbackHttpServer m_server;
+    QString m_configuredAddress;
     QByteArray m_oldPath;
     QByteArray m_oldData;
 };
@@ -150,6 +245,73 @@ TEST_F(UpdaterTest, CheckSendsTheFeedTargetAndTheUserAgent)
     EXPECT_EQ(m_server.requests()[0].headers.value("user-agent"), "KESTRA Velotrim/V1.4.2");
     EXPECT_EQ(updater().installers(), QStringList{"setup-1.4.3"});
     EXPECT_EQ(updater().urls(), QStringList{"u1.4.3"});
+}
+
+TEST_F(UpdaterTest, AnUpdaterStartsWithTheConfiguredServer)
+{
+    EXPECT_EQ(m_configuredAddress, QStringLiteral(VELOTRIM_CONFIGURED_UPDATE_SERVER));
+}
+
+// An error page, or JSON of another shape, says nothing about releases: the check fails and
+// what an earlier check found stays.
+TEST_F(UpdaterTest, AReplyThatIsNoReleaseListFailsTheCheckAndKeepsTheLists)
+{
+    m_server.route(FeedPath, feed({"1.4.3"}));
+    ASSERT_EQ(checkAnswer(true), 1);
+    for (const QByteArray& body : {QByteArray("<html><body>Down for maintenance</body></html>"),
+                                   QByteArray(R"({"items":{"version":"9.0"}})"), QByteArray(R"([{"version":"9.0"}])"),
+                                   QByteArray(R"({"releases":[]})")}) {
+        SCOPED_TRACE(body.toStdString());
+        m_server.route(FeedPath, body);
+        EXPECT_EQ(checkAnswer(true), -1);
+        EXPECT_EQ(updater().error(), "The update server's reply is not a release list");
+        EXPECT_EQ(updater().versions(), QStringList{"1.4.3"});
+    }
+}
+
+// Refused as soon as it is known to be too large, announced or not.
+TEST_F(UpdaterTest, AnOversizedReleaseListIsRefusedWhileItArrives)
+{
+    for (const auto delivery : {LoopbackHttpServer::Delivery::Whole, LoopbackHttpServer::Delivery::NoLength}) {
+        SCOPED_TRACE(int(delivery));
+        m_server.routeLarge(FeedPath, R"({"items":[{"version":"9.0","notes":")", 64 * MiB, delivery);
+        EXPECT_EQ(checkAnswer(true), -1);
+        EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
+    }
+}
+
+// A whole-transfer limit: a server that trickles is no more patient than a silent one.
+TEST_F(UpdaterTest, ACheckThatDoesNotCompleteInTimeFails)
+{
+    updater().setCheckTimeLimit(ShortCheckLimitMs);
+    for (const auto delivery : {LoopbackHttpServer::Delivery::Trickle, LoopbackHttpServer::Delivery::Silent}) {
+        SCOPED_TRACE(int(delivery));
+        m_server.route(FeedPath, feed({"1.4.3"}), 200, delivery);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(checkAnswer(true), -1);
+        EXPECT_EQ(updater().error(), "The update server did not answer within 0.5 s");
+        EXPECT_LT(clock.elapsed(), 3000);
+    }
+}
+
+// As many releases as the size bound lets through, all newer: read without freezing the
+// interface, and logged as a summary.
+TEST_F(UpdaterTest, ALongReleaseListIsReadQuicklyAndLoggedInSummary)
+{
+    QByteArray items;
+    int count = 0;
+    while (items.size() < Updater::MaxFeedBytes - 100) {
+        items += QByteArray(count ? "," : "") + R"({"version":"2.0.)" + QByteArray::number(count) + R"("})";
+        ++count;
+    }
+    m_server.route(FeedPath, "{\"items\":[" + items + "]}");
+    MessageCapture log;
+    StallMeter stalls(m_server);
+    EXPECT_EQ(checkAnswer(true), count);
+    EXPECT_LT(stalls.longestMs(), MaxStallMs);
+    EXPECT_EQ(updater().versions().last(), "2.0." + QString::number(count - 1));
+    EXPECT_LT(log.messages().filter("2.0.").size(), 3) << "a line per release";
 }
 
 struct VersionCase
@@ -266,7 +428,7 @@ class UpdaterFailures : public UpdaterTest, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(UpdaterFailures, AFailedDownloadIsTrashedAndNeverStarted)
+TEST_P(UpdaterFailures, AFailedDownloadIsRemovedAndNeverStarted)
 {
     if (GetParam().delivery == LoopbackHttpServer::Delivery::Silent)
         updater().setDownloadInactivityLimit(ShortInactivityMs);
@@ -276,21 +438,23 @@ TEST_P(UpdaterFailures, AFailedDownloadIsTrashedAndNeverStarted)
     ASSERT_TRUE(runUntilEnded(&quit));
     EXPECT_FALSE(quit);
     EXPECT_TRUE(controller().statusString().startsWith(GetParam().statusPrefix)) << controller().statusString().toStdString();
-    EXPECT_FALSE(QFile::exists(target()));
-    EXPECT_TRUE(inTrash());
-    EXPECT_FALSE(QFile::exists(openerLog()));
-    EXPECT_FALSE(QFile::exists(target() + ".started"));
+    expectNothingLeft();
     EXPECT_FALSE(controller().running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Download, UpdaterFailures,
     ::testing::Values(FailureCase{"NotFound", LoopbackHttpServer::Delivery::Whole, 404, "Download stopped with error: "},
         FailureCase{"ClosedMidBody", LoopbackHttpServer::Delivery::CloseMidBody, 200, "Download stopped with error: "},
+        // Ended by closing the connection: it may have been cut anywhere.
+        FailureCase{"EndNotMarked", LoopbackHttpServer::Delivery::NoLength, 200,
+                    "Download stopped with error: the server did not mark the end of the installer"},
+        FailureCase{"ChunksCut", LoopbackHttpServer::Delivery::ChunkedCut, 200, "Download stopped with error: "},
         FailureCase{"Stalled", LoopbackHttpServer::Delivery::Silent, 200, "Download stopped with error: no data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 
-TEST_F(UpdaterTest, AFailedWriteIsTrashedAndNeverStarted)
+// Removed, not moved to a trash on the same full disk.
+TEST_F(UpdaterTest, AFailedWriteIsRemovedAndNeverStarted)
 {
     m_server.route("/setup.run", installerBody(400000));
     ASSERT_TRUE(startDownload("/setup.run"));
@@ -301,14 +465,13 @@ TEST_F(UpdaterTest, AFailedWriteIsTrashedAndNeverStarted)
     }
     EXPECT_FALSE(quit);
     EXPECT_EQ(controller().statusString(), "Download aborted; unable to write to file.");
-    EXPECT_FALSE(QFile::exists(target()));
-    EXPECT_TRUE(inTrash());
-    EXPECT_FALSE(QFile::exists(target() + ".started"));
+    expectNothingLeft();
     EXPECT_FALSE(controller().running());
 }
 
 TEST_F(UpdaterTest, AnUntrustedServerCertificateFailsTheDownload)
 {
+    // Another certificate, which nobody trusts.
     const TestCertificate certificate = TestCertificate::make();
     ASSERT_TRUE(certificate.valid());
     LoopbackHttpServer tls;
@@ -317,8 +480,7 @@ TEST_F(UpdaterTest, AnUntrustedServerCertificateFailsTheDownload)
     ASSERT_TRUE(updater().download(tls.baseUrl() + "/setup.run", QUrl::fromLocalFile(target())));
     ASSERT_TRUE(runUntilEnded());
     EXPECT_EQ(controller().statusString(), "Download stopped with SSL errors. See Log Messages for details.");
-    EXPECT_TRUE(inTrash());
-    EXPECT_FALSE(QFile::exists(target() + ".started"));
+    expectNothingLeft();
 }
 
 TEST_F(UpdaterTest, ProgressIsTheFractionOfTheKnownSize)
@@ -334,10 +496,11 @@ TEST_F(UpdaterTest, ProgressIsTheFractionOfTheKnownSize)
     updater().downloadAbort();
 }
 
+// Chunks of unknown total size: the last chunk marks the end.
 TEST_F(UpdaterTest, UnknownSizeDownloadsWithoutAFraction)
 {
-    const QByteArray body = installerBody(3000);
-    m_server.route("/setup.run", body, 200, LoopbackHttpServer::Delivery::NoLength);
+    const QByteArray body = installerBody(300000);
+    m_server.route("/setup.run", body, 200, LoopbackHttpServer::Delivery::Chunked);
     QList<double> seen;
     QObject::connect(&controller(), &Velotrimmer::progressChanged, [&] { seen.append(controller().progress()); });
     ASSERT_TRUE(startDownload("/setup.run"));
@@ -372,14 +535,181 @@ TEST_F(UpdaterTest, StopAndAbortEndTheDownloadAtOnce)
     EXPECT_EQ(controller().statusString(), "Download stopped.");
 }
 
-TEST_F(UpdaterTest, AnUnopenableTargetSendsNothing)
+// Stop while the server sends nothing: the download ends at once, and data that comes later
+// neither ends the operator's next run nor starts anything.
+TEST_F(UpdaterTest, StopEndsADownloadThatWaitsForData)
 {
-    EXPECT_FALSE(updater().download(m_server.baseUrl() + "/setup.run",
-                                    QUrl::fromLocalFile(m_home.filePath("missing/folder/setup.run"))));
-    EXPECT_EQ(controller().statusString(), "Unable to open file " + m_home.filePath("missing/folder/setup.run"));
+    m_server.route("/setup.run", installerBody(600000), 200, LoopbackHttpServer::Delivery::Held);
+    ASSERT_TRUE(startDownload("/setup.run"));
+    ASSERT_TRUE(ControllerFixture::waitUntil([&] { return QFileInfo(target()).size() > 0; }, 5000));
+    controller().setRunning(false); // the operator's Stop
+    EXPECT_EQ(controller().statusString(), "Download stopped.");
+    EXPECT_DOUBLE_EQ(controller().progress(), -1.0);
+    EXPECT_FALSE(QFile::exists(target()));
+    EXPECT_TRUE(inTrash());
+    bool quit = false;
+    updater().setQuit([&] { quit = true; });
+    controller().runNothing(); // the operator's next run
+    ASSERT_TRUE(controller().running());
+    m_server.release();
+    QSignalSpy runEnded(&controller(), &Velotrimmer::runningChanged);
+    EXPECT_FALSE(runEnded.wait(1000));
+    EXPECT_TRUE(controller().running());
+    EXPECT_FALSE(quit);
+    EXPECT_FALSE(QFile::exists(openerLog()));
+    EXPECT_FALSE(QFile::exists(target() + ".started"));
+    controller().setRunning(false);
+}
+
+struct RefusedAddressCase
+{
+    const char* name;
+    const char* address; // %1: a plain loopback server's port, %2: a local file
+};
+
+class UpdaterRefusedAddresses : public UpdaterTest, public ::testing::WithParamInterface<RefusedAddressCase>
+{
+};
+
+// Only an installer fetched over HTTPS may be started: any other address is refused before
+// anything is sent or the chosen file is touched.
+TEST_P(UpdaterRefusedAddresses, AnInstallerAddressThatIsNotHttpsIsRefused)
+{
+    LoopbackHttpServer plain;
+    ASSERT_TRUE(plain.listen());
+    plain.route("/setup.run", installerBody(1000));
+    const QString script = m_home.filePath("local.run");
+    writeScript(script, installerBody(1000));
+    {
+        QFile kept(target());
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    const QString address = QString(GetParam().address).arg(plain.port()).arg(script);
+    EXPECT_FALSE(updater().download(address, QUrl::fromLocalFile(target())));
+    EXPECT_TRUE(controller().statusString().startsWith("The installer's address is not HTTPS: "))
+        << controller().statusString().toStdString();
+    EXPECT_FALSE(controller().statusString().contains("s3cret"));
+    EXPECT_FALSE(controller().running());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plain.requests().isEmpty());
+    QFile kept(target());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+    EXPECT_FALSE(QFile::exists(script + ".started"));
+    EXPECT_FALSE(QFile::exists(openerLog()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, UpdaterRefusedAddresses,
+    ::testing::Values(RefusedAddressCase{"Http", "http://127.0.0.1:%1/setup.run"},
+        RefusedAddressCase{"NoScheme", "127.0.0.1:%1/setup.run"},
+        RefusedAddressCase{"HttpWithPassword", "http://user:s3cret@127.0.0.1:%1/setup.run"},
+        RefusedAddressCase{"LocalFile", "file://%2"},
+        RefusedAddressCase{"Data", "data:application/x-sh;base64,IyEvYmluL3NoCmVjaG8gc3RhcnRlZCA+IC90bXAveAo="},
+        RefusedAddressCase{"NoHost", "https:///setup.run"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Neither the log nor the status line shows an address's password, nor do Qt's error texts.
+TEST_F(UpdaterTest, AnAddressPasswordIsNeverShown)
+{
+    const QString address = m_server.baseUrl().replace("https://", "https://user:s3cret@") + "/missing.run";
+    MessageCapture log;
+    ASSERT_TRUE(updater().download(address, QUrl::fromLocalFile(target())));
+    ASSERT_TRUE(runUntilEnded());
+    EXPECT_TRUE(controller().statusString().startsWith("Download stopped with error: ")) << controller().statusString().toStdString();
+    EXPECT_TRUE(controller().statusString().contains("user@")) << controller().statusString().toStdString();
+    EXPECT_FALSE(controller().statusString().contains("s3cret"));
+    EXPECT_TRUE(log.messages().filter("s3cret").isEmpty()) << log.messages().filter("s3cret").join('\n').toStdString();
+    EXPECT_FALSE(log.messages().filter("user@127.0.0.1").isEmpty());
+}
+
+// Streamed to the file through a bounded buffer: memory stays flat and the interface keeps
+// turning whatever the installer's size.
+TEST_F(UpdaterTest, ALargeInstallerIsStreamedToItsFile)
+{
+    constexpr qint64 Size = 64 * MiB;
+    // A server on a thread of its own, as a real one is elsewhere: the GUI thread's work is the
+    // program's alone.
+    QThread serverThread;
+    auto far = std::make_unique<LoopbackHttpServer>();
+    far->routeLarge("/setup.run", "#!/bin/sh\nexit 0\n", Size);
+    far->moveToThread(&serverThread);
+    serverThread.start();
+    const auto onServerThread = [&](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(far.get(), work, Qt::BlockingQueuedConnection);
+    };
+    const auto stopServer = qScopeGuard([&] {
+        onServerThread([&] { far.reset(); });
+        serverThread.quit();
+        serverThread.wait();
+    });
+    bool listening = false;
+    onServerThread([&] { listening = far->listenTls(trustedCertificate().certificate, trustedCertificate().key); });
+    ASSERT_TRUE(listening);
+    const qint64 before = liveHeapBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, liveHeapBytes()); });
+    sampler.start(5);
+    StallMeter stalls(*far);
+    // Up to the end of the download: starting the installer and the wait before quitting are
+    // another matter.
+    QObject::connect(&controller(), &Velotrimmer::statusStringChanged, &sampler, [&] {
+        if (controller().statusString().startsWith("Installer at")) {
+            sampler.stop();
+            stalls.stop();
+        }
+    });
+    ASSERT_TRUE(updater().download(far->baseUrl() + "/setup.run", QUrl::fromLocalFile(target())));
+    bool quit = false;
+    // A loaded machine may take its time over 64 MiB through TLS in a sanitizer build.
+    ASSERT_TRUE(runUntilEnded(&quit, 90000));
+    EXPECT_TRUE(quit) << controller().statusString().toStdString();
+    EXPECT_EQ(QFileInfo(target()).size(), Size);
+    // Memory stays flat: a few buffers, not a share of the installer (12 to 29 MiB of this one
+    // when the reply's buffer has no bound).
+    EXPECT_LT(peak - before, 8 * MiB);
+    EXPECT_LT(stalls.longestMs(), MaxStallMs);
+    std::printf("64 MiB installer: heap grew by %lld KiB at most, longest stall %lld ms\n",
+                qlonglong((peak - before) / 1024), stalls.longestMs());
+}
+
+struct UnopenableCase
+{
+    const char* name;
+    const char* file;
+    const char* reason;
+};
+
+class UpdaterUnopenable : public UpdaterTest, public ::testing::WithParamInterface<UnopenableCase>
+{
+};
+
+TEST_P(UpdaterUnopenable, AnUnopenableTargetSaysWhyAndSendsNothing)
+{
+    QDir().mkpath(m_home.filePath("folder"));
+    const QString file = m_home.filePath(GetParam().file);
+    EXPECT_FALSE(updater().download(m_server.baseUrl() + "/setup.run", QUrl::fromLocalFile(file)));
+    EXPECT_EQ(controller().statusString(), "Unable to open file " + file + ": " + GetParam().reason);
     EXPECT_FALSE(controller().running());
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, UpdaterUnopenable,
+    ::testing::Values(UnopenableCase{"MissingFolder", "missing/folder/setup.run", "No such file or directory"},
+        UnopenableCase{"AFolder", "folder", "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdaterFileName, TheProposedFileNameIsTheNamesLastComponent)
+{
+    EXPECT_EQ(Updater::proposedFileName("setup-1.5.run"), "setup-1.5.run");
+    EXPECT_EQ(Updater::proposedFileName("../../../evil.run"), "evil.run");
+    EXPECT_EQ(Updater::proposedFileName("/etc/profile.d/x.sh"), "x.sh");
+    EXPECT_EQ(Updater::proposedFileName("..\\..\\evil.exe"), "evil.exe");
+    EXPECT_EQ(Updater::proposedFileName("folder/"), "");
+    EXPECT_EQ(Updater::proposedFileName(".."), "");
+    EXPECT_EQ(Updater::proposedFileName("a/."), "");
 }
 
 TEST_F(UpdaterTest, AnInstallerThatCannotStartIsReportedWithoutQuitting)
@@ -454,7 +784,7 @@ TEST_F(UpdatePromptTest, AStartupResultDuringARunIsOfferedAfterIt)
     EXPECT_FALSE(m_prompt->property("offerShown").toBool());
     controller().setRunning(false);
     ASSERT_TRUE(shown("offerShown"));
-    EXPECT_EQ(text(), "New version 1.5.0 is available:<br><br>n<br><br>Do you want to install it?");
+    EXPECT_EQ(text(), "New version 1.5.0 is available:\n\nn\n\nDo you want to install it?");
 }
 
 struct PromptAnswerCase
@@ -499,7 +829,9 @@ TEST_P(UpdatePromptAnswers, AManualCheckAlwaysEndsWithAMessageTheStartupCheckOnl
 INSTANTIATE_TEST_SUITE_P(Prompt, UpdatePromptAnswers,
     ::testing::Values(PromptAnswerCase{"EmptyBody", 200, "", true, "No newer version found; v1.4.2 is current."},
         PromptAnswerCase{"ServerError", 500, "broken", true, ""},
-        PromptAnswerCase{"NoServer", 200, "", false, "Error: No update server configured."}),
+        PromptAnswerCase{"NoServer", 200, "", false, "Error: No update server configured."},
+        PromptAnswerCase{"MaintenancePage", 200, "<html><body>Down for maintenance</body></html>", true,
+                         "Error: The update server's reply is not a release list."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A manual check offers the skipped release again and says it is the skipped one, however its
@@ -510,11 +842,29 @@ TEST_F(UpdatePromptTest, TheOfferedVersionIsComparedWithTheSkippedOneAsANumber)
     m_server.route(FeedPath, feed({"1.5.0"}));
     call("checkNow");
     ASSERT_TRUE(shown("offerShown"));
-    EXPECT_TRUE(text().endsWith("<br><br>(This version is skipped during startup check.)")) << text().toStdString();
+    EXPECT_TRUE(text().endsWith("\n\n(This version is skipped during startup check.)")) << text().toStdString();
     QObject* offer = m_prompt->findChild<QObject*>("offerBox");
     ASSERT_NE(offer, nullptr);
     EXPECT_TRUE(offer->property("otherText").toString().isEmpty()) << "Skip This Update is offered again";
     EXPECT_EQ(controller().statusString(), "New version 1.5.0 is available.");
+}
+
+// The feed's texts are the server's: shown as they are written, never as markup that fetches.
+TEST_F(UpdatePromptTest, TheFeedsTextsAreShownAsPlainText)
+{
+    LoopbackHttpServer images;
+    ASSERT_TRUE(images.listen());
+    const QByteArray notes = "<b>Faster</b> <img src=\\\"" + images.baseUrl().toUtf8() + "/pixel.png\\\">";
+    m_server.route(FeedPath, R"({"items":[{"version":"1.5.0<i>x</i>","name":"s","url":"u","notes":")" + notes + "\"}]}");
+    call("checkAtStart");
+    ASSERT_TRUE(shown("offerShown"));
+    QObject* offer = m_prompt->findChild<QObject*>("offerBox");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_TRUE(offer->property("text").toString().contains("<b>Faster</b> <img src=")) << text().toStdString();
+    EXPECT_TRUE(offer->property("text").toString().startsWith("New version 1.5.0<i>x</i> is available")) << text().toStdString();
+    QSignalSpy fetched(&images, &LoopbackHttpServer::requestReceived);
+    EXPECT_FALSE(fetched.wait(1000)) << "the offer fetched an image";
 }
 
 TEST_F(UpdatePromptTest, ASkippedVersionIsNotOfferedAtTheNextStartupCheck)

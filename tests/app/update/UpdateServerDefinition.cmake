@@ -1,0 +1,23 @@
+# Checks, in the build's compile commands, that every compile of the update checker carries the
+# configured update server. Run with -DCOMPILE_COMMANDS=<compile_commands.json>
+# -DSERVER=<the VELOTRIM_UPDATE_SERVER value> -P.
+file(STRINGS "${COMPILE_COMMANDS}" commands REGEX "\"command\":.*velotrim_update\\.dir/")
+if(NOT commands)
+  message(FATAL_ERROR "no compile of velotrim_update in ${COMPILE_COMMANDS}")
+endif()
+foreach(command IN LISTS commands)
+  string(FIND "${command}" "-DVELOTRIM_UPDATE_SERVER=" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "a compile of velotrim_update without VELOTRIM_UPDATE_SERVER:\n${command}")
+  endif()
+  string(SUBSTRING "${command}" ${at} -1 definition)
+  string(REGEX REPLACE " .*" "" definition "${definition}")
+  string(REPLACE "\\\"" "" value "${definition}")
+  string(REPLACE "\\" "" value "${value}")
+  string(REPLACE "-DVELOTRIM_UPDATE_SERVER=" "" value "${value}")
+  if(NOT value STREQUAL SERVER)
+    message(FATAL_ERROR "velotrim_update is compiled with ${definition}, not \"${SERVER}\"")
+  endif()
+endforeach()
+list(LENGTH commands count)
+message(STATUS "${count} compile(s) of velotrim_update with VELOTRIM_UPDATE_SERVER=\"${SERVER}\"")
