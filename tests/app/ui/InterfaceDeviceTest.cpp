@@ -407,6 +407,49 @@ INSTANTIATE_TEST_SUITE_P(
                       GreyedCase{"Ready", Lack::Nothing, ""}),
     [](const ::testing::TestParamInfo<GreyedCase>& info) { return std::string(info.param.name); });
 
+// The dummy camera photographs no tiles: in the high-resolution mode Run is greyed and says so,
+// Ctrl+R starts nothing, and Locate Cells is greyed with the same reason; in the plain uniformity
+// mode both serve.
+TEST_F(InterfaceDevices, TheDummyCameraOffersNoRunOrCellLocationThatPhotographsTiles)
+{
+    storeStart(0, true, true);
+    {
+        QSettings settings;
+        settings.setValue("balRed", 150.0);
+        settings.setValue("balGreen", 175.0);
+        settings.setValue("balBlue", 150.0);
+    }
+    load();
+    enterMode(Velotrimmer::Template);
+    QQuickItem* run = item("runButton");
+    QObject* runTip = find("runToolTip");
+    QQuickItem* locate = item("locateCellsButton");
+    QObject* locateTip = find("locateCellsToolTip");
+    ASSERT_NE(runTip, nullptr);
+    ASSERT_NE(locateTip, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return runTip->property("text").toString()
+                                       == "Run needs a real camera (the dummy camera cannot photograph tiles)."; },
+                          CameraWaitMs))
+        << runTip->property("text").toString().toStdString();
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_FALSE(locate->isEnabled());
+    EXPECT_EQ(locateTip->property("text").toString(),
+              "Locate Cells needs a real camera: the dummy camera cannot photograph tiles.");
+    QTest::keyClick(window(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(controller().running());
+    // The tip shows where the operator points, on the greyed button.
+    QQuickItem* holder = item("locateCellsControl");
+    scrollIntoView(holder);
+    const QPoint over = holder->mapToScene(QPointF(holder->width() / 2, holder->height() / 2)).toPoint();
+    QTest::mouseMove(window(), over - QPoint(int(holder->width()), 0));
+    QTest::mouseMove(window(), over);
+    EXPECT_TRUE(waitUntil([locateTip] { return locateTip->property("visible").toBool(); }, 5000));
+
+    enterMode(Velotrimmer::Balance);
+    EXPECT_TRUE(waitUntil([&] { return run->isEnabled(); }, CameraWaitMs)) << runTip->property("text").toString().toStdString();
+    expectNoWarnings();
+}
+
 // ---- Modes -----------------------------------------------------------------------------------------
 
 TEST_F(InterfaceDevices, TheUniformityMenuItemLeavesTheHighResolutionMode)

@@ -402,10 +402,15 @@ TEST_P(ResetQuestion, ResetAllAsksFirstAndOnlyAYesResets)
     ASSERT_TRUE(waitUntil([&] { return !question->property("visible").toBool(); }, 2000));
     EXPECT_DOUBLE_EQ(display->ldmRedGain(5), 0.8);
 
+    // The reset's outcome replaces what the status line said of the run before.
+    controller().setStatusString(QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+    controller().setStatus(-1);
     chooseReset();
     click(item("messageAccept", question));
     ASSERT_TRUE(waitUntil([&] { return !question->property("visible").toBool(); }, 2000));
     EXPECT_DOUBLE_EQ(display->ldmRedGain(5), 0.0);
+    EXPECT_EQ(controller().statusString(), mode == 2 ? "All tiles reset." : "All LDMs reset.");
+    EXPECT_EQ(controller().status(), 0);
     expectNoWarnings();
 }
 
