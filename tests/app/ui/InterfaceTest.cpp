@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnablingCase{"RunLinearity", "runItem", "enabled", 0, Bench::Idle, true},
         EnablingCase{"RunBalanceWithoutTarget", "runItem", "enabled", 1, Bench::Idle, false},
         EnablingCase{"RunBalanceWithTarget", "runItem", "enabled", 1, Bench::TargetSet, true},
-        EnablingCase{"RunTemplateWithTarget", "runItem", "enabled", 2, Bench::TargetSet, true},
+        // The bench's dummy camera photographs no tiles.
+        EnablingCase{"RunTemplateWithTheDummyCamera", "runItem", "enabled", 2, Bench::TargetSet, false},
         EnablingCase{"RunButtonWhileRunning", "runButton", "enabled", 1, Bench::Running, true},
         EnablingCase{"StopIdle", "stopItem", "enabled", 0, Bench::Idle, false},
         EnablingCase{"StopRunning", "stopItem", "enabled", 0, Bench::Running, true},
