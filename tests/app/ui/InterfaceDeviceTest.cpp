@@ -450,6 +450,39 @@ TEST_F(InterfaceDevices, TheDummyCameraOffersNoRunOrCellLocationThatPhotographsT
     expectNoWarnings();
 }
 
+// Reset All LDMs on a processor that refuses the new gains: the status line says the reset failed
+// and why, in place of what it said before.
+TEST_F(InterfaceDevices, ResetAllSaysWhenTheProcessorRefusesTheGains)
+{
+    ProcessorSimulator processor;
+    processor.setRoute("GET", ProcessorSimulator::kStatusTarget, ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
+    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
+                       ProcessorSimulator::Reply::json(ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall)));
+    processor.setRoute("PATCH", ProcessorSimulator::kDataTarget, ProcessorSimulator::Reply::text("busy", 500));
+    processor.allowAnonymous();
+    storeStart(0, false, true);
+    load();
+    Velotrimmer& velotrimmer = controller();
+    velotrimmer.kestra()->setAddress(QString::fromStdString(processor.address()));
+    velotrimmer.setMode(Velotrimmer::Balance);
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.display()->ldmCount() > 0; }, 10000));
+    ASSERT_TRUE(waitForFrame());
+    velotrimmer.setStatusString(QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+
+    QObject* menu = find("wallMenu");
+    QObject* question = find("question");
+    QQuickItem* grid = item("wallGrid");
+    QTest::mouseClick(window(), Qt::RightButton, {}, grid->mapToScene(QPointF(grid->width() / 4, grid->height() / 4)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, 2000));
+    click(item("resetAllItem"));
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }, 2000));
+    click(item("messageAccept", question));
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.statusString().startsWith("Resetting all LDMs failed on the LDM gains: "); },
+                          10000))
+        << velotrimmer.statusString().toStdString();
+    EXPECT_EQ(velotrimmer.status(), -1);
+}
+
 // ---- Modes -----------------------------------------------------------------------------------------
 
 TEST_F(InterfaceDevices, TheUniformityMenuItemLeavesTheHighResolutionMode)
