@@ -331,7 +331,7 @@ bool Velotrimmer::refuseUniformityDevices()
     // goes to the processor, not failed after.
     if (m_mode != Template || !m_imageSource->isDummy())
         return false;
-    const QString text = QStringLiteral("High Resolution Uniformity not started: %1. Choose the camera in "
+    const QString text = QStringLiteral("High Resolution Uniformity not started: %1. Uncheck \"Dummy camera\" in "
                                         "Preferences, Alternate Devices.")
                              .arg(dummyCameraSeesNoTiles());
     qInfo("%s", qUtf8Printable(text));

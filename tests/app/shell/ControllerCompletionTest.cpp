@@ -361,8 +361,8 @@ TEST_F(ControllerCompletion, ATemplateRunWithTheDummyCameraIsRefusedBeforeItStar
     EXPECT_FALSE(velotrimmer.running());
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("High Resolution Uniformity not started: the dummy camera cannot "
-                                                         "photograph tiles. Choose the camera in Preferences, Alternate "
-                                                         "Devices."));
+                                                         "photograph tiles. Uncheck \"Dummy camera\" in Preferences, "
+                                                         "Alternate Devices."));
     velotrimmer.resume();
     EXPECT_FALSE(velotrimmer.running());
     EXPECT_EQ(running.count(), 0);
