@@ -186,7 +186,9 @@ public slots:
     virtual void getLdmObservedRGBs(QList<Macropixel*>& ldms);
     virtual void lightSelectedLdms();
     virtual void lightLitLdms(bool on);
-    virtual void resetLdms(bool resetRGB, bool resetIntensity);
+    // Resets the model's LDMs; a display that holds them too is sent their new gains, and the
+    // result says whether that worked.
+    virtual ErrorType resetLdms(bool resetRGB, bool resetIntensity);
     virtual void lightSelectedTiles();
 
     QString dumpLdm(uint number);

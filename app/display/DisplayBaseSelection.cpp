@@ -188,7 +188,7 @@ void DisplayBase::lightLitLdms(bool on)
     emit ldmDataChanged();
 }
 
-void DisplayBase::resetLdms(bool resetRGB, bool resetIntensity)
+ErrorType DisplayBase::resetLdms(bool resetRGB, bool resetIntensity)
 {
     for (Macropixel& m : m_ldms) {
         if (resetRGB)
@@ -202,6 +202,7 @@ void DisplayBase::resetLdms(bool resetRGB, bool resetIntensity)
     emit ldmDataChanged();
     if (resetIntensity)
         setLitExtents();
+    return {};
 }
 
 void DisplayBase::lightSelectedTiles()

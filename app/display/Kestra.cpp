@@ -735,13 +735,13 @@ ErrorType Kestra::setLdmRGBs_(QList<Macropixel*>& ldms)
     return result;
 }
 
-void Kestra::sendAllLdmGains()
+ErrorType Kestra::sendAllLdmGains()
 {
     QList<Macropixel*> all;
     all.reserve(ldmList().size());
     for (Macropixel& ldm : ldmList())
         all.append(&ldm);
-    setLdmRGBs(all);
+    return setLdmRGBs(all);
 }
 
 void Kestra::lightSelectedLdms()
@@ -756,8 +756,8 @@ void Kestra::lightLitLdms(bool on)
     sendAllLdmGains();
 }
 
-void Kestra::resetLdms(bool resetRGB, bool resetIntensity)
+ErrorType Kestra::resetLdms(bool resetRGB, bool resetIntensity)
 {
     DisplayBase::resetLdms(resetRGB, resetIntensity);
-    sendAllLdmGains();
+    return sendAllLdmGains();
 }

@@ -155,7 +155,7 @@ public slots:
     ErrorType setLdmRGB(uint number, double r, double g, double b, double i = 0) override;
     void lightSelectedLdms() override;
     void lightLitLdms(bool on) override;
-    void resetLdms(bool resetRGB, bool resetIntensity) override;
+    ErrorType resetLdms(bool resetRGB, bool resetIntensity) override;
 
 signals:
     void usernameChanged();
@@ -225,7 +225,7 @@ private:
     // Asks each tile, in this order, to save its uploaded meshes; stops at the first failure.
     QCoro::Task<ErrorType> commitTiles(std::vector<QString> names);
     // Hands every LDM's gains to setLdmRGBs, after a lighting change.
-    void sendAllLdmGains();
+    ErrorType sendAllLdmGains();
 
     bool m_sendingEnabled = true;
     bool m_settingsSendInFlight = false;

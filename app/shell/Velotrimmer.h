@@ -598,6 +598,14 @@ private:
     void setTask(int task);
     // Ends the busy or run state: clears running and tells the calibrator when it was set.
     void endRunning();
+    // Ends a run for a reason of the program's, not the operator's Stop: the run's end reports
+    // that reason (the first one given) instead of a cancellation.
+    void failRun(const QString& reason);
+    // Why the dummy camera serves no activity that photographs tiles.
+    static QString dummyCameraSeesNoTiles();
+    // True, with the reason in the status line, when the devices in use cannot serve a
+    // uniformity run of the current mode: refused before anything is sent.
+    bool refuseUniformityDevices();
     // Sets running without telling anyone (the checks and waits before a start).
     void setRunningSilently(bool running) { m_running = running; }
     // Processes events in slices until the time has passed or running has been cleared.
@@ -679,6 +687,8 @@ private:
     bool m_shutDown = false;
     // The calibrator was started on a task whose done has not arrived yet.
     bool m_awaitingDone = false;
+    // Why the program ended the run under way (empty: it ran on, or the operator stopped it).
+    QString m_runFailure;
     int m_task = 0; // the task last selected for the calibrators
 
     // Snapshot of the processor's display state, taken when a correction starts.

@@ -288,6 +288,11 @@ bool Velotrimmer::readCalibration(QUrl url)
     onCalibrator([shortName, points](Calibrator& calibrator) { calibrator.describePoint(shortName, points); });
     setResumeStep(0);
     setCalibrationAvailable(true);
+    // Replaces an earlier failure; a failed send replaces it in turn.
+    setStatusString(QStringLiteral("Correction read from %1: %2 point%3")
+                        .arg(shortName)
+                        .arg(m_points.size())
+                        .arg(m_points.size() == 1 ? "" : "s"));
     runNothing();
     sendCalibration_();
     endRunning();

@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+const QString NoCellsInLitArray = QStringLiteral("the lit LDMs hold no array of cells to photograph");
+
+} // namespace
+
 void Velotrimmer::blankDisplay(bool blank)
 {
     m_display->lightLitLdms(!blank);
@@ -23,6 +29,11 @@ bool Velotrimmer::usingRawImages() const
 }
 
 // ---- Camera observations -----------------------------------------------------------------------
+
+QString Velotrimmer::dummyCameraSeesNoTiles()
+{
+    return QStringLiteral("the dummy camera cannot photograph tiles");
+}
 
 bool Velotrimmer::getImageLdmRGBData(bool verbose)
 {
@@ -70,13 +81,13 @@ bool Velotrimmer::describeArrayAndGrab(int width, int height, int subColumns, in
                                        const char* what)
 {
     if (width == 0 || height == 0) {
-        endRunning();
         qWarning("Error: reference %s has a zero dimension: %d w, %d h", what, width, height);
+        failRun(QStringLiteral("the reference %1 has a zero dimension").arg(QLatin1String(what)));
         return false;
     }
     const std::optional<ArrayGeometry> geometry = arrayGeometry(width, height);
     if (!geometry) {
-        endRunning();
+        failRun(NoCellsInLitArray);
         return false;
     }
     if (verbose)
@@ -138,12 +149,12 @@ bool Velotrimmer::mapAverages(const QList<cv::Mat*>* averages)
     if (width == 0 || height == 0 || !averages) {
         qWarning("Error: no averages (%p), or reference %s has a zero dimension: %d w, %d h",
                  static_cast<const void*>(averages), tiles ? "Tile" : "LDM", width, height);
-        endRunning();
+        failRun(QStringLiteral("the photo gave no averages for the lit %1s").arg(tiles ? "tile" : "LDM"));
         return false;
     }
     const std::optional<ArrayGeometry> geometry = arrayGeometry(width, height);
     if (!geometry) {
-        endRunning();
+        failRun(NoCellsInLitArray);
         return false;
     }
     const int columns = geometry->columns;
@@ -228,7 +239,7 @@ void Velotrimmer::getLdmsObservedPart2(bool ok)
         return;
     }
     qWarning("Velotrimmer::getLdmsObservedPart2() failed; terminating balance");
-    endRunning();
+    failRun(QStringLiteral("the camera could not observe the LDMs"));
 }
 
 void Velotrimmer::getTilesObserved()
@@ -242,7 +253,7 @@ void Velotrimmer::getTilesObserved()
         return;
     }
     qWarning(m_mode == Template ? "getTilesObserved: not usable with dummy camera." : "getTilesObserved: not Template mode.");
-    endRunning();
+    failRun(m_mode == Template ? dummyCameraSeesNoTiles() : QStringLiteral("tiles are observed only in High Resolution Uniformity"));
 }
 
 void Velotrimmer::getTilesObservedPart2(bool ok)
@@ -252,7 +263,7 @@ void Velotrimmer::getTilesObservedPart2(bool ok)
         return;
     }
     qWarning("Velotrimmer::getTilesObservedPart2() failed; terminating balance");
-    endRunning();
+    failRun(QStringLiteral("the camera could not observe the tiles"));
 }
 
 // ---- Capture-and-processing test -----------------------------------------------------------------

@@ -26,6 +26,7 @@ const QString CellsNotFound = QStringLiteral("Failed to identify cell locations"
 const QString CellsWrongSize = QStringLiteral("Incorrect cell locations");
 const QString CellsAcquired = QStringLiteral("Cell locations acquired");
 const QString RegistrationCancelled = QStringLiteral("Cell location cancelled");
+const QString LocatingCells = QStringLiteral("Locating cells...");
 
 } // namespace
 
@@ -63,11 +64,20 @@ void Velotrimmer::tileGraderAveragesUpdated(cv::Mat)
 
 void Velotrimmer::runMeshRegistration()
 {
-    if (!m_running) {
-        if (refuseStart())
-            return;
-        runNothing();
+    if (!m_running && refuseStart())
+        return;
+    // Every stage photographs tiles: with the dummy camera nothing is shown or waited for.
+    if (m_imageSource->isDummy()) {
+        const QString text = QStringLiteral("Locate Cells needs a real camera: %1.").arg(dummyCameraSeesNoTiles());
+        qInfo("%s", qUtf8Printable(text));
+        setStatusString(text);
+        setStatus(-1);
+        return;
     }
+    if (!m_running)
+        runNothing();
+    setStatusString(LocatingCells);
+    setStatus(0);
     const int registration = ++m_registration;
 
     // The next capture must find the screen afresh, and the old locations no longer hold.

@@ -12,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 
 const QString RunStillEnding = QStringLiteral("The last run is still ending; try again in a moment.");
@@ -114,6 +116,13 @@ void Velotrimmer::endRunning()
     emit workersRunningChanged(false);
 }
 
+void Velotrimmer::failRun(const QString& reason)
+{
+    if (m_running && m_runFailure.isEmpty())
+        m_runFailure = reason;
+    endRunning();
+}
+
 void Velotrimmer::waitWhileRunning(int milliseconds)
 {
     const QDeadlineTimer deadline(milliseconds);
@@ -132,6 +141,7 @@ void Velotrimmer::setRunning(bool running)
         return;
     }
     m_running = true;
+    m_runFailure.clear();
     setStatus(0);
     const bool simulated = !kestraIsCurrent();
     onCalibrator([simulated](Calibrator& calibrator) { calibrator.setSimulatedDisplay(simulated); });
@@ -174,10 +184,13 @@ void Velotrimmer::resume()
     if (refuseStart() || (!uniformityMode() && refuseWithoutColorimeter()))
         return;
     setRunningSilently(true);
+    m_runFailure.clear();
     setStatus(0);
     if (uniformityMode()) {
-        if (!startUniformity())
+        if (!startUniformity()) {
+            setStatus(-1);
             setRunningSilently(false);
+        }
         return;
     } else {
         qInfo("======== Resuming correction ========");
@@ -308,11 +321,20 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
             setResumeStep(0);
         setProgress(-1.0);
         m_imageSource->useSavedExposure(false);
-        // Only a run that nobody stopped and that the engine finished counts as done.
-        const bool succeeded = wasRunning && completed;
-        setStatusString((succeeded ? QStringLiteral("%1 completed.")
-                                   : QStringLiteral("%1 cancelled; display left in indeterminate state."))
-                            .arg(QStringLiteral("Uniformity")));
+        // Only a run that nobody stopped and that the engine finished counts as done. One that
+        // ended on its own says why: the program's reason, else the engine's, which its status
+        // line holds (reported just before done); only the operator's Stop is a cancellation.
+        const bool succeeded = wasRunning && completed && m_runFailure.isEmpty();
+        QString failure = std::exchange(m_runFailure, QString());
+        if (failure.isEmpty() && wasRunning && !completed)
+            failure = m_statusString.isEmpty() ? QStringLiteral("the engine stopped it") : m_statusString;
+        if (succeeded)
+            setStatusString(QStringLiteral("%1 completed.").arg(QStringLiteral("Uniformity")));
+        else if (!failure.isEmpty())
+            setStatusString(QStringLiteral("%1 failed: %2; display left in indeterminate state.")
+                                .arg(QStringLiteral("Uniformity"), failure));
+        else
+            setStatusString(QStringLiteral("%1 cancelled; display left in indeterminate state.").arg(QStringLiteral("Uniformity")));
         setStatus(succeeded ? 1 : -1);
         qInfo("%s took%s.", "Uniformity", qUtf8Printable(elapsedTimeString()));
         deleteAdjusters();

@@ -325,9 +325,23 @@ void Velotrimmer::setMeshTestPattern()
 
 // ---- Uniformity set-up -------------------------------------------------------------------------
 
+bool Velotrimmer::refuseUniformityDevices()
+{
+    // A template run photographs tiles, which the dummy camera cannot: refused before its mesh
+    // goes to the processor, not failed after.
+    if (m_mode != Template || !m_imageSource->isDummy())
+        return false;
+    const QString text = QStringLiteral("High Resolution Uniformity not started: %1. Uncheck \"Dummy camera\" in "
+                                        "Preferences, Alternate Devices.")
+                             .arg(dummyCameraSeesNoTiles());
+    qInfo("%s", qUtf8Printable(text));
+    setStatusString(text);
+    return true;
+}
+
 bool Velotrimmer::setupBalance()
 {
-    if (!uniformityMode())
+    if (!uniformityMode() || refuseUniformityDevices())
         return false;
     if (m_display->ldmCount() == 0) {
         setStatusString(QStringLiteral("The display has no LDMs to adjust."));

@@ -67,18 +67,78 @@ bool WallPicture::framed(const QRect& area)
     return area.width() >= SmallestFramed && area.height() >= SmallestFramed;
 }
 
+QPoint WallPicture::deviceOrigin(QPointF scene, double ratio)
+{
+    return QPoint(pixel(scene.x() * ratio), pixel(scene.y() * ratio));
+}
+
+QPoint WallPicture::devicePixel(QPointF scene, double ratio)
+{
+    // A click on a device pixel arrives as that pixel's corner divided by the scale, which may
+    // come back a hair short of it.
+    constexpr double kHair = 1e-6;
+    return QPoint(int(std::floor(scene.x() * ratio + kHair)), int(std::floor(scene.y() * ratio + kHair)));
+}
+
 WallShade WallPicture::shade(int position) const
 {
     return shades && std::size_t(position) < shades->size() ? (*shades)[std::size_t(position)] : WallShade{};
 }
 
-QRect WallPicture::pixelRect(int position) const
+int WallPicture::deviceEdge(double wall, double wallOrigin) const
+{
+    return pixel((wall - wallOrigin) * zoom * ratio);
+}
+
+QRect WallPicture::deviceRect(int position) const
 {
     const WallIndex::Box& box = layout->boxes()[std::size_t(position)];
-    const int left = pixel((box.x - origin.x()) * zoom);
-    const int top = pixel((box.y - origin.y()) * zoom);
-    const int right = std::max(left + 1, pixel((double(box.x) + box.width - origin.x()) * zoom));
-    const int bottom = std::max(top + 1, pixel((double(box.y) + box.height - origin.y()) * zoom));
+    const int left = deviceEdge(box.x, origin.x());
+    const int top = deviceEdge(box.y, origin.y());
+    const int right = std::max(left + 1, deviceEdge(double(box.x) + box.width, origin.x()));
+    const int bottom = std::max(top + 1, deviceEdge(double(box.y) + box.height, origin.y()));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QRectF WallPicture::pixelRect(int position) const
+{
+    const QRectF area(deviceRect(position));
+    return QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio);
+}
+
+int WallPicture::at(QPoint devicePixel) const
+{
+    if (!layout)
+        return -1;
+    // The records drawn on the pixel reach, in the wall, into it or into a neighbouring pixel:
+    // an edge moves by at most half a pixel as it is rounded, and a record narrower than a
+    // pixel is drawn one pixel wide.
+    const double wallPerPixel = 1.0 / (zoom * ratio);
+    const QRectF near(origin.x() + (devicePixel.x() - 1) * wallPerPixel, origin.y() + (devicePixel.y() - 1) * wallPerPixel,
+                      3 * wallPerPixel, 3 * wallPerPixel);
+    int found = -1;
+    // In list order, as they are painted: the last one covering the pixel is the one seen.
+    for (const int position : layout->overlapping(near)) {
+        if (deviceRect(position).contains(devicePixel))
+            found = position;
+    }
+    return found;
+}
+
+QRect WallPicture::wallRect(QPoint fromPixel, QPoint toPixel) const
+{
+    // A record is drawn on device column n when its left edge rounds to n or less and its right
+    // edge to more than n: left < n + 0.5 <= right, in device pixels. For the pixels n1 to n2
+    // that is left < B and right >= A, with A and B the wall coordinates of n1 + 0.5 and
+    // n2 + 0.5; on whole wall pixels, right > ceil(A) - 1 and left < ceil(B).
+    const double wallPerPixel = 1.0 / (zoom * ratio);
+    const auto wallAfter = [&](int pixel, double wallOrigin) {
+        return int(std::ceil(wallOrigin + (pixel + 0.5) * wallPerPixel));
+    };
+    const int left = wallAfter(std::min(fromPixel.x(), toPixel.x()), origin.x()) - 1;
+    const int top = wallAfter(std::min(fromPixel.y(), toPixel.y()), origin.y()) - 1;
+    const int right = wallAfter(std::max(fromPixel.x(), toPixel.x()), origin.x());
+    const int bottom = wallAfter(std::max(fromPixel.y(), toPixel.y()), origin.y());
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -113,29 +173,34 @@ public:
         // The clip is in the window's pixels: set before the item's transform.
         if (clipped)
             painter->setClipRegion(*clip, Qt::ReplaceClip);
-        // On whole pixels, where the fills and the outlines round alike.
+        // Painted in device pixels from an origin on a whole device pixel (the node put it there,
+        // up to rounding): the records' edges are whole numbers the painter needs not round.
+        const double ratio = m_picture.ratio;
         QTransform transform = matrix()->toTransform();
-        if (transform.type() <= QTransform::TxTranslate)
-            transform = QTransform::fromTranslate(std::round(transform.dx()), std::round(transform.dy()));
+        if (transform.type() <= QTransform::TxTranslate) {
+            const QPoint origin = WallPicture::deviceOrigin(QPointF(transform.dx(), transform.dy()), ratio);
+            transform = QTransform::fromTranslate(origin.x() / ratio, origin.y() / ratio);
+        }
+        transform = QTransform::fromScale(1.0 / ratio, 1.0 / ratio) * transform;
         painter->setTransform(transform);
         painter->setOpacity(inheritedOpacity());
         painter->setRenderHint(QPainter::Antialiasing, false);
 
-        QRectF view = m_bounds;
+        QRectF view(m_bounds.x() * ratio, m_bounds.y() * ratio, m_bounds.width() * ratio, m_bounds.height() * ratio);
         if (clipped) {
             bool invertible = false;
-            const QTransform toItem = transform.inverted(&invertible);
+            const QTransform toDevice = transform.inverted(&invertible);
             if (invertible)
-                view &= toItem.mapRect(QRectF(clip->boundingRect()));
+                view &= toDevice.mapRect(QRectF(clip->boundingRect()));
         }
-        const double zoom = m_picture.zoom;
-        const QRectF wallView(view.x() / zoom + m_picture.origin.x(), view.y() / zoom + m_picture.origin.y(),
-                              view.width() / zoom, view.height() / zoom);
+        const double wallPerPixel = 1.0 / (m_picture.zoom * ratio);
+        const QRectF wallView(view.x() * wallPerPixel + m_picture.origin.x(), view.y() * wallPerPixel + m_picture.origin.y(),
+                              view.width() * wallPerPixel, view.height() * wallPerPixel);
 
         // Each record in its frame's colour, then its inside in its fill's colour: two solid
         // fills, the fastest a painter draws.
         const auto paint = [&](int position) {
-            const QRect area = m_picture.pixelRect(position);
+            const QRect area = m_picture.deviceRect(position);
             const WallShade shade = m_picture.shade(position);
             const bool framed = WallPicture::framed(area);
             if (framed)
@@ -171,8 +236,14 @@ WallNode::WallNode(QQuickWindow* window)
     }
 }
 
-void WallNode::show(const WallPicture& picture, const QRectF& bounds)
+void WallNode::show(const WallPicture& picture, const QRectF& bounds, QPointF scene)
 {
+    // The item's origin moved onto the device pixel the hit tests count from.
+    const QPoint device = WallPicture::deviceOrigin(scene, picture.ratio);
+    QMatrix4x4 shift;
+    shift.translate(float(device.x() / picture.ratio - scene.x()), float(device.y() / picture.ratio - scene.y()));
+    if (shift != matrix())
+        setMatrix(shift);
     if (m_painter)
         m_painter->show(picture, bounds);
     else
@@ -184,7 +255,7 @@ void WallNode::showGeometry(const WallPicture& picture)
 {
     const int count = picture.layout ? picture.layout->size() : 0;
     const bool placed = picture.layout == m_shown.layout && picture.origin == m_shown.origin
-                        && picture.zoom == m_shown.zoom;
+                        && picture.zoom == m_shown.zoom && picture.ratio == m_shown.ratio;
     const bool coloured = placed && picture.shades == m_shown.shades;
     if (coloured)
         return;
@@ -198,13 +269,17 @@ void WallNode::showGeometry(const WallPicture& picture)
         QSGGeometry::ColoredPoint2D* fill = fills->vertexDataAsColoredPoint2D();
         QSGGeometry::ColoredPoint2D* frame = frames->vertexDataAsColoredPoint2D();
         for (int position = 0; position < count; ++position, fill += kFillVertices, frame += kFrameVertices) {
-            const QRect area = picture.pixelRect(position);
-            setCorners(fill, kFillCorners, QRectF(area));
-            // Through the centres of the outermost pixels, as a one-pixel border inside the area;
-            // lines of no length, which draw nothing, where there is no room for a frame.
+            const QRect area = picture.deviceRect(position);
+            const auto inItem = [&picture](const QRectF& device) {
+                return QRectF(device.x() / picture.ratio, device.y() / picture.ratio, device.width() / picture.ratio,
+                              device.height() / picture.ratio);
+            };
+            setCorners(fill, kFillCorners, inItem(QRectF(area)));
+            // Through the centres of the outermost device pixels, as a one-pixel border inside the
+            // area; lines of no length, which draw nothing, where there is no room for a frame.
             setCorners(frame, kFrameCorners,
-                       WallPicture::framed(area) ? QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5)
-                                                 : QRectF(area.topLeft(), QSizeF(0, 0)));
+                       inItem(WallPicture::framed(area) ? QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5)
+                                                        : QRectF(area.topLeft(), QSizeF(0, 0))));
         }
     }
     QSGGeometry::ColoredPoint2D* fill = fills->vertexDataAsColoredPoint2D();

@@ -4,6 +4,7 @@
 #include "shell/Velotrimmer.h"
 
 #include <QColor>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,9 @@ void WallView::itemChange(ItemChange change, const ItemChangeData& value)
 {
     if (change == ItemVisibleHasChanged && value.boolValue && m_stale != Nothing)
         polish();
+    // The records' edges are placed on the window's device pixels.
+    if (change == ItemDevicePixelRatioHasChanged)
+        update();
     QQuickItem::itemChange(change, value);
 }
 
@@ -222,7 +226,14 @@ WallShade WallView::tileShade(const Tile& tile)
 
 WallPicture WallView::picture() const
 {
-    return {m_layout, m_shades, QPointF(m_extent.topLeft()), m_zoom};
+    return {m_layout, m_shades, QPointF(m_extent.topLeft()), m_zoom, window() ? window()->effectiveDevicePixelRatio() : 1.0};
+}
+
+QPoint WallView::devicePixelAt(double x, double y) const
+{
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return WallPicture::devicePixel(mapToScene(QPointF(x, y)), ratio)
+           - WallPicture::deviceOrigin(mapToScene(QPointF(0.0, 0.0)), ratio);
 }
 
 QSGNode* WallView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
@@ -234,7 +245,7 @@ QSGNode* WallView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     }
     if (!node)
         node = new WallNode(window());
-    node->show(picture(), boundingRect());
+    node->show(picture(), boundingRect(), mapToScene(QPointF(0.0, 0.0)));
     return node;
 }
 
@@ -243,7 +254,7 @@ int WallView::itemAt(double x, double y)
     catchUp();
     if (!m_layout)
         return 0;
-    return m_layout->at(QPointF(x / m_zoom + originX(), y / m_zoom + originY())) + 1;
+    return picture().at(devicePixelAt(x, y)) + 1;
 }
 
 QRectF WallView::itemRect(int number) const
@@ -256,11 +267,7 @@ QRectF WallView::itemRect(int number) const
 QRect WallView::wallRect(double x1, double y1, double x2, double y2)
 {
     catchUp();
-    const int left = int(std::floor(std::min(x1, x2) / m_zoom)) + originX();
-    const int top = int(std::floor(std::min(y1, y2) / m_zoom)) + originY();
-    const int right = int(std::ceil(std::max(x1, x2) / m_zoom)) + originX();
-    const int bottom = int(std::ceil(std::max(y1, y2) / m_zoom)) + originY();
-    return QRect(left, top, right - left, bottom - top);
+    return picture().wallRect(devicePixelAt(x1, y1), devicePixelAt(x2, y2));
 }
 
 void WallView::writeFakeReadings(double variation)

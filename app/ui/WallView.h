@@ -74,12 +74,13 @@ public:
     int itemCount() const { return m_layout ? m_layout->size() : 0; }
     int layoutRevision() const { return m_layoutRevision; }
 
-    // The number of the LDM or tile under a point of the item, or 0.
+    // The number of the LDM or tile drawn under a point of the item, or 0.
     Q_INVOKABLE int itemAt(double x, double y);
     // The area of an LDM or tile in the item as drawn (in the layout last read, so that a binding
     // follows it through layoutChanged); empty for a number not on the wall.
     Q_INVOKABLE QRectF itemRect(int number) const;
-    // The wall pixels a drag between two points of the item covers, outward to whole pixels.
+    // The wall pixels a drag between two points of the item covers: a rectangle the display's
+    // selection answers with the records drawn under the drag.
     Q_INVOKABLE QRect wallRect(double x1, double y1, double x2, double y2);
     // Answers the dummy camera: writes the readings of every lit LDM, then redraws.
     Q_INVOKABLE void writeFakeReadings(double variation);
@@ -113,6 +114,9 @@ private:
     WallShade ldmShade(const Macropixel& ldm) const;
     static WallShade tileShade(const Tile& tile);
     WallPicture picture() const;
+    // The device pixel of the window under a point of the item, counted from the device pixel the
+    // item's origin is drawn on.
+    QPoint devicePixelAt(double x, double y) const;
 
     QPointer<DisplayBase> m_display;
     double m_zoom = 1.0;

@@ -6,10 +6,13 @@ import QtQuick.Layouts
 GroupBox {
     id: panel
     title: "Camera Controls"
+    // The main window's content, which keeps the run's state.
+    required property var ui
     readonly property var camera: velotrimmer.imageSource
     readonly property bool ready: camera !== null && camera.cameraReady
     readonly property bool busy: camera !== null && camera.cameraBusy
     readonly property bool idle: !velotrimmer.running
+    readonly property bool dummy: camera !== null && camera.isDummy
     readonly property var grader: velotrimmer.graderRelay
 
     GridLayout {
@@ -76,16 +79,32 @@ GroupBox {
             enabled: panel.ready && panel.idle
             onClicked: velotrimmer.grabImage()
         }
-        VeloButton {
-            objectName: "locateCellsButton"
+        // Locating the cells photographs the tiles, which the dummy camera cannot. A greyed button
+        // hears no hover: the tool tip saying why hangs on this holder.
+        Item {
+            objectName: "locateCellsControl"
             Layout.columnSpan: 2
-            text: "Locate Cells"
-            checkable: true
-            checked: panel.grader ? panel.grader.hasMeshLocations : false
-            enabled: panel.ready && panel.idle
-            onClicked: {
-                checked = Qt.binding(() => panel.grader ? panel.grader.hasMeshLocations : false)
-                velotrimmer.runMeshRegistration()
+            Layout.fillWidth: true
+            implicitWidth: locateCells.implicitWidth
+            implicitHeight: locateCells.implicitHeight
+            readonly property bool hovered: locateHover.hovered
+            HoverHandler { id: locateHover }
+            VeloButton {
+                id: locateCells
+                objectName: "locateCellsButton"
+                anchors.fill: parent
+                text: "Locate Cells"
+                checkable: true
+                checked: panel.grader ? panel.grader.hasMeshLocations : false
+                enabled: panel.ready && panel.idle && !panel.dummy
+                onClicked: {
+                    checked = Qt.binding(() => panel.grader ? panel.grader.hasMeshLocations : false)
+                    velotrimmer.runMeshRegistration()
+                }
+            }
+            VeloToolTip {
+                objectName: "locateCellsToolTip"
+                text: panel.dummy ? "Locate Cells needs a real camera: " + panel.ui.dummyCameraSeesNoTiles + "." : ""
             }
         }
     }

@@ -11,6 +11,12 @@ QtObject {
     readonly property var withKeys: [openAction, saveCorrectionAction, quitAction, runAction, resumeAction,
         stopAction, developerAction, zoomInAction, zoomInKeysAction, zoomOutAction, zoomFitAction,
         resetWindowsAction]
+    // The actions on a run. Their keys are no shortcut of the action itself: an action's shortcut
+    // also belongs to each menu row showing it, and a row's shortcut fires while its menu is open,
+    // before the menu hears the key (Esc meant to close the Operation menu stopped the run). Each
+    // window answers these keys with a shortcut of its own (ProgramShortcuts), which an open menu,
+    // popup or dialog keeps from firing: the key goes to that first.
+    readonly property var onRun: [runAction, resumeAction, stopAction]
 
     property Action openAction: Action {
         objectName: "openAction"
@@ -72,14 +78,14 @@ QtObject {
     property Action runAction: Action {
         objectName: "runAction"
         text: "&Run"
-        shortcut: "Ctrl+R"
+        readonly property var keys: "Ctrl+R"
         enabled: !actions.ui.running && actions.ui.canRun
         onTriggered: actions.ui.startOrStop()
     }
     property Action resumeAction: Action {
         objectName: "resumeAction"
         text: "Resume"
-        shortcut: "Ctrl+Alt+R"
+        readonly property var keys: "Ctrl+Alt+R"
         enabled: !actions.ui.running && velotrimmer.resumeStep !== 0
         onTriggered: {
             actions.ui.stopRestart()
@@ -89,7 +95,7 @@ QtObject {
     property Action stopAction: Action {
         objectName: "stopAction"
         text: "&Stop"
-        shortcut: StandardKey.Cancel
+        readonly property var keys: StandardKey.Cancel
         enabled: actions.ui.running || actions.ui.restarting
         onTriggered: {
             actions.ui.stopRestart()

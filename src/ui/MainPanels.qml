@@ -46,6 +46,7 @@ SplitView {
                     objectName: "cameraPanel"
                     Layout.fillWidth: true
                     visible: split.ui.uniformityMode
+                    ui: split.ui
                 }
                 DisplayPanel {
                     objectName: "displayPanel"

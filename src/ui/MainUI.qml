@@ -43,6 +43,8 @@ ColumnLayout {
     readonly property int minimumWidth: Math.max(panels.minimumWidth, footer.minimumWidth)
     readonly property int minimumHeight: panels.minimumHeight + footer.implicitHeight
 
+    // Why an activity that photographs tiles (a template run, Locate Cells) cannot use the dummy camera.
+    readonly property string dummyCameraSeesNoTiles: "the dummy camera cannot photograph tiles"
     // What a uniformity run still lacks, in the order the operator comes by them.
     readonly property var runNeeds: {
         if (!uniformityMode)
@@ -56,6 +58,8 @@ ColumnLayout {
             needs.push("a target RGB")
         if (camera === null || !camera.cameraReady)
             needs.push("a ready camera")
+        else if (templateMode && camera.isDummy)
+            needs.push("a real camera (" + dummyCameraSeesNoTiles + ")")
         return needs
     }
     readonly property bool canRun: running || linearityMode || runNeeds.length === 0

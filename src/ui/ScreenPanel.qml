@@ -70,6 +70,14 @@ GroupBox {
         function onLayoutChanged() { Qt.callLater(panel.fitWhenReady) }
     }
 
+    // The wall view draws its records on whole device pixels of the window, from where its origin
+    // lies now: scrolled, it is placed again.
+    Connections {
+        target: scroll
+        function onContentXChanged() { grid.wall.update() }
+        function onContentYChanged() { grid.wall.update() }
+    }
+
     function selectRect(r) {
         if (tileMode)
             device.selectTiles(r.topLeft, r.bottomRight)
@@ -94,15 +102,24 @@ GroupBox {
         else
             device.selectAllLdms()
     }
+    // The reset's outcome replaces whatever the status line said before (a run's end among it).
     function resetAll() {
+        let failure = ""
         if (tileMode) {
             device.selectAllTiles()
             device.lightSelectedTiles()
             device.adjustSelectedTiles(0)
-            device.resetMesh()
+            const mesh = device.resetMesh()
+            if (mesh.kind !== 0)
+                failure = "the correction meshes: " + mesh.message
         }
-        device.resetLdms(true, true)
+        const gains = device.resetLdms(true, true)
+        if (failure === "" && gains.kind !== 0)
+            failure = "the LDM gains: " + gains.message
         velotrimmer.resumeStep = 0
+        const items = tileMode ? "tiles" : "LDMs"
+        velotrimmer.statusString = failure === "" ? "All " + items + " reset." : "Resetting all " + items + " failed on " + failure
+        velotrimmer.status = failure === "" ? 0 : -1
     }
     function dragged(r, modifiers) {
         if (ui.dragMode === "lit") {

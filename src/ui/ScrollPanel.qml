@@ -42,11 +42,14 @@ Flickable {
                               pixels.y !== 0 ? pixels.y : angle.y / wheelNotch * wheelStepPixels)
         scrollTo(contentX - step.x, contentY - step.y)
     }
-    // Zooms by a wheel's turn about a point of the view: what lies under it stays under it.
+    // Zooms by a wheel's turn about a point of the view: what lies under it stays under it. The
+    // point is taken before the zoom: content that shrinks pulls the view back inside it at once,
+    // which would move the point zoomed about.
     function wheelZoom(angle, at) {
         const before = zoom
+        const under = Qt.point(contentX + at.x, contentY + at.y)
         setZoom(zoom * Math.pow(zoomStep, angle.y / wheelNotch))
         const scale = zoom / before
-        scrollTo((contentX + at.x) * scale - at.x, (contentY + at.y) * scale - at.y)
+        scrollTo(under.x * scale - at.x, under.y * scale - at.y)
     }
 }

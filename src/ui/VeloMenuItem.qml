@@ -9,6 +9,10 @@ MenuItem {
     height: visible ? implicitHeight : 0
     rightPadding: padding + (shortcutLabel.text !== "" ? shortcutLabel.implicitWidth + 3 * spacing : 0)
 
+    // The keys shown: the action's shortcut, or the keys of an action on a run, which the window
+    // answers (MainActions.onRun).
+    readonly property var keys: !row.action ? "" : row.action.keys !== undefined ? row.action.keys : row.action.shortcut
+
     // The letter after the first single "&" of the text, "" without one.
     readonly property string mnemonic: {
         const match = /&([^&])/.exec(text.replace(/&&/g, ""))
@@ -21,14 +25,14 @@ MenuItem {
         anchors.right: parent.right
         anchors.rightMargin: row.padding + row.spacing
         anchors.verticalCenter: parent.verticalCenter
-        text: row.action && row.action.shortcut ? shownKeys.nativeText : ""
+        text: row.keys ? shownKeys.nativeText : ""
         font: row.font
         color: row.down || row.highlighted ? row.palette.highlightedText : row.palette.text
         // Only shows the action's keys; the action itself answers them.
         Shortcut {
             id: shownKeys
             enabled: false
-            sequence: row.action && row.action.shortcut ? row.action.shortcut : ""
+            sequence: row.keys ? row.keys : ""
         }
     }
 

@@ -270,6 +270,8 @@ ApplicationWindow {
         objectName: "focusFrame"
         window: mainWindow
     }
+    // The keys of the actions on a run, which an open menu, popup or dialog hears first.
+    ProgramShortcuts { actions: ui.actions.onRun }
 
     SimulatedDisplayWindow {
         id: simulatedDisplayWindow

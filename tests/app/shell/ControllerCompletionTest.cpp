@@ -335,15 +335,45 @@ TEST_F(ControllerCompletion, ABalanceRunTheEngineCannotFinishEndsAsFailed)
     velotrimmer.setRunning(true);
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }));
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+    // Nobody stopped it: the end says the engine's reason, not a cancellation.
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: Calibrator::setLdmRGBs: fatal error refused; "
+                                                         "display left in indeterminate state."));
     EXPECT_TRUE(log.contains("Calibrator::setLdmRGBs: fatal error refused"));
     EXPECT_EQ(display.count("setLdmRGBs"), 1);
     EXPECT_TRUE(velotrimmer.adjusterSet().adjusters().isEmpty());
 }
 
-TEST_F(ControllerCompletion, ATemplateRunHandsTheMasterItsCellsAndTheAdjustersTheirLimits)
+// The dummy camera photographs no tiles: a template run is refused before anything is built or
+// sent, with the reason in the status line.
+TEST_F(ControllerCompletion, ATemplateRunWithTheDummyCameraIsRefusedBeforeItStarts)
 {
     QSettings().setValue("camera", true);
+    Velotrimmer& velotrimmer = build();
+    velotrimmer.setMode(Velotrimmer::Template);
+    RecordingDisplay display;
+    display.fetchOutputConfig();
+    ASSERT_GT(display.adjustableTileCount(), 0u);
+    DisplayInUse inUse(velotrimmer, display);
+    QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
+    QSignalSpy workers(&velotrimmer, &Velotrimmer::workersRunningChanged);
+
+    velotrimmer.setRunning(true);
+    EXPECT_FALSE(velotrimmer.running());
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("High Resolution Uniformity not started: the dummy camera cannot "
+                                                         "photograph tiles. Uncheck \"Dummy camera\" in Preferences, "
+                                                         "Alternate Devices."));
+    velotrimmer.resume();
+    EXPECT_FALSE(velotrimmer.running());
+    EXPECT_EQ(running.count(), 0);
+    EXPECT_EQ(workers.count(), 0);
+    EXPECT_TRUE(velotrimmer.adjusterSet().isEmpty());
+    EXPECT_EQ(display.calls().size(), 0) << "nothing is sent to the display";
+}
+
+TEST_F(ControllerCompletion, ATemplateRunHandsTheMasterItsCellsAndTheAdjustersTheirLimits)
+{
+    // No camera is attached: the run starts, and its first photo of the tiles fails.
     Velotrimmer& velotrimmer = build();
     useSimulatedBench();
     skipReadDelays();
@@ -368,11 +398,13 @@ TEST_F(ControllerCompletion, ATemplateRunHandsTheMasterItsCellsAndTheAdjustersTh
         EXPECT_EQ(adjuster->minIterationsAdjusters(), 9u);
         EXPECT_EQ(adjuster->maxIterationsAdjusters(), 70u);
     }
-    // The dummy camera cannot photograph tiles: the run ends failed after its first cycle, with
-    // the master having taken the controller's sixteen cells past its list checks.
-    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }));
+    // The camera cannot photograph the tiles: the run ends failed after its first cycle, saying
+    // so, with the master having taken the controller's sixteen cells past its list checks.
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 60000));
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_TRUE(log.contains("getTilesObserved: not usable with dummy camera."));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: the camera could not observe the tiles; "
+                                                         "display left in indeterminate state."));
+    EXPECT_TRUE(log.contains("Velotrimmer::getTilesObservedPart2() failed; terminating balance"));
     EXPECT_TRUE(log.contains("*** 16 templaters done after 1 update cycles. ***"));
     EXPECT_FALSE(log.contains("***balance(): no macropixels to process. ***"));
     EXPECT_TRUE(velotrimmer.adjusterSet().adjusters().isEmpty());
@@ -399,8 +431,11 @@ TEST_F(ControllerCompletion, AResultFileIsReadAndSentWithTheLastPointsGains)
     ASSERT_EQ(CalibrationFile::write(path, correction), QString());
     QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
     velotrimmer.setResumeStep(3);
+    // An earlier file's failure gives way to this one's outcome.
+    velotrimmer.setStatusString(QStringLiteral("File header-only.tsv holds no correction points"));
 
     ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Correction read from saved.tsv: 6 points"));
     EXPECT_EQ(display.uploads, 1);
     ASSERT_EQ(display.lastCurves.size(), 6);
     const QList<CurvePoint> expected = CorrectionCurves::curvePoints(correction);

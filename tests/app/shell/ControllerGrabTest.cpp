@@ -265,8 +265,9 @@ TEST_F(CameraBalance, AGrabFailingMidRunTerminatesTheBalance)
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_FALSE(velotrimmer.running());
     EXPECT_TRUE(log.contains("Velotrimmer::getLdmsObservedPart2() failed; terminating balance"));
+    // Nobody stopped it: the end says why, not that it was cancelled.
     EXPECT_EQ(velotrimmer.statusString(),
-              QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+              QStringLiteral("Uniformity failed: the camera could not observe the LDMs; display left in indeterminate state."));
 }
 
 // Two tiles of 40 x 20 pixels side by side, each of 2 x 1 LDMs of 20 x 20, in 4 x 2 cells of 10 x 10.

@@ -15,6 +15,7 @@
 #include "shell/TileGraderRelay.h"
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QPainter>
 #include <QTimer>
 
@@ -185,9 +186,17 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
     const RegistrationCase& test = GetParam();
     const WallCamera camera(processor, test.gridCell, test.missing, test.pointedAtWall);
     Velotrimmer& velotrimmer = start(camera, test.meshWidth, test.meshHeight);
+    // The last activity's outcome gives way to this one's from its start.
+    velotrimmer.setStatusString(QStringLiteral("Image capture and processing succeeded."));
+    velotrimmer.setStatus(1);
+    QStringList shown;
+    QObject::connect(&velotrimmer, &Velotrimmer::statusStringChanged, &velotrimmer,
+                     [&] { shown.append(velotrimmer.statusString()); });
 
     velotrimmer.runMeshRegistration();
 
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), QStringLiteral("Locating cells..."));
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, RegistrationWaitMs));
     EXPECT_EQ(velotrimmer.statusString(), QString::fromUtf8(test.statusText));
     EXPECT_EQ(velotrimmer.status(), test.status);
@@ -247,22 +256,26 @@ TEST_F(ControllerRegistration, AStopDuringAWaitEndsItCancelledWithoutCapturing)
     EXPECT_EQ(processor.testPatterns(), expected);
 }
 
-// With the dummy camera no tile capture can start: the registration ends at once instead of
-// leaving the controller busy.
-TEST_F(ControllerRegistration, ACaptureThatCannotStartEndsIt)
+// The dummy camera photographs no tiles: the registration is refused at once, saying why, before
+// any pattern is shown or the controller turns busy.
+TEST_F(ControllerRegistration, TheDummyCameraIsRefusedBeforeAnythingIsShown)
 {
     const WallCamera camera(processor, 0, std::nullopt);
     Velotrimmer& velotrimmer = start(camera, CellsAcross, CellsDown);
     velotrimmer.switchCamera();
     ASSERT_EQ(velotrimmer.imageSource(), velotrimmer.dummyCamera());
+    velotrimmer.setStatusString(QStringLiteral("Image capture and processing succeeded."));
+    velotrimmer.setStatus(1);
+    QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
 
     velotrimmer.runMeshRegistration();
 
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Failed to capture image"));
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("Locate Cells needs a real camera: the dummy camera cannot photograph tiles."));
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_FALSE(velotrimmer.running());
-    const std::vector<Pattern> expected{{1}, {0}};
-    EXPECT_EQ(processor.testPatterns(), expected);
+    EXPECT_EQ(running.count(), 0);
+    EXPECT_TRUE(processor.testPatterns().empty());
 }
 
 } // namespace

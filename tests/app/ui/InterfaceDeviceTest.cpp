@@ -421,6 +421,82 @@ INSTANTIATE_TEST_SUITE_P(
                       GreyedCase{"Ready", Lack::Nothing, ""}),
     [](const ::testing::TestParamInfo<GreyedCase>& info) { return std::string(info.param.name); });
 
+// The dummy camera photographs no tiles: in the high-resolution mode Run is greyed and says so,
+// Ctrl+R starts nothing, and Locate Cells is greyed with the same reason; in the plain uniformity
+// mode both serve.
+TEST_F(InterfaceDevices, TheDummyCameraOffersNoRunOrCellLocationThatPhotographsTiles)
+{
+    storeStart(0, true, true);
+    {
+        QSettings settings;
+        settings.setValue("balRed", 150.0);
+        settings.setValue("balGreen", 175.0);
+        settings.setValue("balBlue", 150.0);
+    }
+    load();
+    enterMode(Velotrimmer::Template);
+    QQuickItem* run = item("runButton");
+    QObject* runTip = find("runToolTip");
+    QQuickItem* locate = item("locateCellsButton");
+    QObject* locateTip = find("locateCellsToolTip");
+    ASSERT_NE(runTip, nullptr);
+    ASSERT_NE(locateTip, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return runTip->property("text").toString()
+                                       == "Run needs a real camera (the dummy camera cannot photograph tiles)."; },
+                          CameraWaitMs))
+        << runTip->property("text").toString().toStdString();
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_FALSE(locate->isEnabled());
+    EXPECT_EQ(locateTip->property("text").toString(),
+              "Locate Cells needs a real camera: the dummy camera cannot photograph tiles.");
+    QTest::keyClick(window(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(controller().running());
+    // The tip shows where the operator points, on the greyed button.
+    QQuickItem* holder = item("locateCellsControl");
+    scrollIntoView(holder);
+    const QPoint over = holder->mapToScene(QPointF(holder->width() / 2, holder->height() / 2)).toPoint();
+    QTest::mouseMove(window(), over - QPoint(int(holder->width()), 0));
+    QTest::mouseMove(window(), over);
+    EXPECT_TRUE(waitUntil([locateTip] { return locateTip->property("visible").toBool(); }, 5000));
+
+    enterMode(Velotrimmer::Balance);
+    EXPECT_TRUE(waitUntil([&] { return run->isEnabled(); }, CameraWaitMs)) << runTip->property("text").toString().toStdString();
+    expectNoWarnings();
+}
+
+// Reset All LDMs on a processor that refuses the new gains: the status line says the reset failed
+// and why, in place of what it said before.
+TEST_F(InterfaceDevices, ResetAllSaysWhenTheProcessorRefusesTheGains)
+{
+    ProcessorSimulator processor;
+    processor.setRoute("GET", ProcessorSimulator::kStatusTarget, ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
+    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
+                       ProcessorSimulator::Reply::json(ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall)));
+    processor.setRoute("PATCH", ProcessorSimulator::kDataTarget, ProcessorSimulator::Reply::text("busy", 500));
+    processor.allowAnonymous();
+    storeStart(0, false, true);
+    load();
+    Velotrimmer& velotrimmer = controller();
+    velotrimmer.kestra()->setAddress(QString::fromStdString(processor.address()));
+    velotrimmer.setMode(Velotrimmer::Balance);
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.display()->ldmCount() > 0; }, 10000));
+    ASSERT_TRUE(waitForFrame());
+    velotrimmer.setStatusString(QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+
+    QObject* menu = find("wallMenu");
+    QObject* question = find("question");
+    QQuickItem* grid = item("wallGrid");
+    QTest::mouseClick(window(), Qt::RightButton, {}, grid->mapToScene(QPointF(grid->width() / 4, grid->height() / 4)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }, 2000));
+    click(item("resetAllItem"));
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }, 2000));
+    click(item("messageAccept", question));
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.statusString().startsWith("Resetting all LDMs failed on the LDM gains: "); },
+                          10000))
+        << velotrimmer.statusString().toStdString();
+    EXPECT_EQ(velotrimmer.status(), -1);
+}
+
 // ---- Modes -----------------------------------------------------------------------------------------
 
 TEST_F(InterfaceDevices, TheUniformityMenuItemLeavesTheHighResolutionMode)

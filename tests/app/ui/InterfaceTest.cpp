@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnablingCase{"RunLinearity", "runItem", "enabled", 0, Bench::Idle, true},
         EnablingCase{"RunBalanceWithoutTarget", "runItem", "enabled", 1, Bench::Idle, false},
         EnablingCase{"RunBalanceWithTarget", "runItem", "enabled", 1, Bench::TargetSet, true},
-        EnablingCase{"RunTemplateWithTarget", "runItem", "enabled", 2, Bench::TargetSet, true},
+        // The bench's dummy camera photographs no tiles.
+        EnablingCase{"RunTemplateWithTheDummyCamera", "runItem", "enabled", 2, Bench::TargetSet, false},
         EnablingCase{"RunButtonWhileRunning", "runButton", "enabled", 1, Bench::Running, true},
         EnablingCase{"StopIdle", "stopItem", "enabled", 0, Bench::Idle, false},
         EnablingCase{"StopRunning", "stopItem", "enabled", 0, Bench::Running, true},
@@ -422,10 +423,15 @@ TEST_P(ResetQuestion, ResetAllAsksFirstAndOnlyAYesResets)
     ASSERT_TRUE(waitUntil([&] { return !question->property("visible").toBool(); }, 2000));
     EXPECT_DOUBLE_EQ(display->ldmRedGain(5), 0.8);
 
+    // The reset's outcome replaces what the status line said of the run before.
+    controller().setStatusString(QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+    controller().setStatus(-1);
     chooseReset();
     click(item("messageAccept", question));
     ASSERT_TRUE(waitUntil([&] { return !question->property("visible").toBool(); }, 2000));
     EXPECT_DOUBLE_EQ(display->ldmRedGain(5), 0.0);
+    EXPECT_EQ(controller().statusString(), mode == 2 ? "All tiles reset." : "All LDMs reset.");
+    EXPECT_EQ(controller().status(), 0);
     expectNoWarnings();
 }
 

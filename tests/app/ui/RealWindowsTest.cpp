@@ -105,6 +105,26 @@ TEST_F(RealWindows, TheWheelMovesAndZoomsAWallZoomedInBeyondItsView)
     const QPointF after = wallUnder();
     EXPECT_NEAR(after.x(), before.x(), 1.0);
     EXPECT_NEAR(after.y(), before.y(), 1.0);
+    // Two steps further in; then, near the wall's far corner (where the smaller content pulls the
+    // view back the moment it shrinks), a step out about a point near the view's far corner: the
+    // same wall point stays under the pointer.
+    for (int step = 0; step < 2; ++step) {
+        const double zoomBefore = view->property("zoom").toDouble();
+        wheelAt(view, pointer, QPoint(0, 120), Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return view->property("zoom").toDouble() > zoomBefore; }, 5000));
+    }
+    const auto limit = [view](const char* content, double size) { return view->property(content).toDouble() - size; };
+    view->setProperty("contentX", limit("contentWidth", view->width()) - 60);
+    view->setProperty("contentY", limit("contentHeight", view->height()) - 60);
+    const QPointF corner(view->width() - 20, view->height() - 20);
+    const auto wallUnderCorner = [&] { return (content() + corner) / view->property("zoom").toDouble(); };
+    const QPointF beforeOut = wallUnderCorner();
+    const double zoomIn = view->property("zoom").toDouble();
+    wheelAt(view, corner, QPoint(0, -120), Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->property("zoom").toDouble() < zoomIn; }, 5000)) << "Ctrl and the wheel did not zoom out";
+    const QPointF afterOut = wallUnderCorner();
+    EXPECT_NEAR(afterOut.x(), beforeOut.x(), 1.0);
+    EXPECT_NEAR(afterOut.y(), beforeOut.y(), 1.0);
 
     for (const char* name : {"horizontalScrollBar", "verticalScrollBar"}) {
         QQuickItem* bar = item(name);
@@ -205,6 +225,74 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeysInEveryWindow, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "SimulatedDisplayHasTheKeyboard" : "MainWindowKeepsTheKeyboard");
                          });
+
+// During a run an open menu, popup or dialog hears Esc first: it closes and the run goes on; with
+// none open, Esc stops the run. Nor does Ctrl+R start a run while a menu is open.
+class EscClosesFirst : public RealWindows, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    // Opens what the case names and gives back the popup that is then open.
+    QObject* openThing(const std::string& what)
+    {
+        if (what == "aboutBox") {
+            QMetaObject::invokeMethod(action("aboutAction"), "trigger");
+            return find("aboutBox");
+        }
+        QTest::keyClick(window(), what == "operationMenu" ? Qt::Key_O : Qt::Key_F, Qt::AltModifier);
+        return find(QString::fromStdString(what));
+    }
+};
+
+TEST_P(EscClosesFirst, ThenStopsTheRun)
+{
+    const std::string what = GetParam();
+    loadBench();
+    Velotrimmer& velotrimmer = controller();
+    enterMode(Velotrimmer::Balance);
+    velotrimmer.setBalanceTargetRed(150.0);
+    velotrimmer.setBalanceTargetGreen(175.0);
+    velotrimmer.setBalanceTargetBlue(150.0);
+    ASSERT_TRUE(waitUntil([&] { return ui()->property("canRun").toBool(); }, 10000));
+    window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    const auto isOpen = [](QObject* popup) { return popup->property("opened").toBool(); };
+
+    QObject* popup = openThing(what);
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return isOpen(popup); }, 5000)) << what << " did not open";
+    // A key is handled as it is sent: a shortcut that fired has fired by now.
+    QTest::keyClick(window(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(velotrimmer.running()) << "Ctrl+R started a run past the open " << what;
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !isOpen(popup); }, 5000)) << "Esc did not close " << what;
+
+    QTest::keyClick(window(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(velotrimmer.running());
+    // The simulated display opens beside, and may take the keyboard: the main window takes it back.
+    ASSERT_TRUE(framed(simulatedDisplay(), [](const QRect&) { return true; }));
+    const auto focusSettled = [&] {
+        if (QGuiApplication::focusWindow() == window())
+            return true;
+        window()->requestActivate();
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(focusSettled, 10000));
+    ASSERT_TRUE(waitForFrame(simulatedDisplay()));
+    ASSERT_TRUE(waitUntil(focusSettled, 10000));
+
+    popup = openThing(what);
+    ASSERT_TRUE(waitUntil([&] { return isOpen(popup); }, 5000)) << what << " did not open during the run";
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !isOpen(popup); }, 5000)) << "Esc did not close " << what << " during the run";
+    EXPECT_TRUE(velotrimmer.running()) << "Esc that closed " << what << " stopped the run";
+
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, 10000)) << "Esc did not stop the run";
+    expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, EscClosesFirst, ::testing::Values("operationMenu", "fileMenu", "aboutBox"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 struct KeptCase
 {

@@ -8,10 +8,13 @@
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "shell/Velotrimmer.h"
+#include "ui/WallView.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJSEngine>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTest>
 
@@ -278,6 +281,137 @@ INSTANTIATE_TEST_SUITE_P(Zooms, WallInput,
                          ::testing::Values(InputCase{"LdmsAtHalfScale", 1, 0.5}, InputCase{"LdmsMagnified", 1, 1.6},
                                            InputCase{"TilesAtHalfScale", 2, 0.5}, InputCase{"TilesMagnified", 2, 1.6}),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// ---- Hit tests on what is drawn ----------------------------------------------------------------
+
+// A row of twelve LDMs of 37 wall pixels: at the zoom below their edges fall between logical
+// pixels, and at a fractional screen scale (the program is also run at 1.25 and 1.5) between
+// device pixels too. Odd LDMs are framed white (adjustable), even ones grey (lit only), and each
+// has a fill of its own, so that every pixel of the rendered row tells which LDM is drawn on it.
+class LdmRow : public TestDisplay
+{
+public:
+    static constexpr int Count = 12;
+    static constexpr int Size = 37;
+
+    LdmRow() { fetchOutputConfig(); }
+    ErrorType fetchOutputConfig() override
+    {
+        buildLdmRow(Count, Size);
+        return {};
+    }
+    static QRgb fill(uint number) { return qRgb(int(20 * number), 90, int(250 - 15 * number)); }
+    // Frames and fills as the view draws them.
+    void paint()
+    {
+        for (uint n = 1; n <= ldmCount(); ++n) {
+            ldmList()[int(n) - 1].adjustable = n % 2 == 1;
+            setLdmRGBObserved(n, qRed(fill(n)), qGreen(fill(n)), qBlue(fill(n)));
+        }
+        emit ldmDataChanged();
+    }
+};
+
+// A mouse event at any point of the window, a fraction of a logical pixel included: where a
+// click on a device pixel lands at a fractional scale.
+void sendMouse(QQuickWindow* window, QEvent::Type type, QPointF scene, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, scene, scene, window->mapToGlobal(scene), Qt::LeftButton, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &event);
+}
+
+TEST_F(WallViewScreen, EveryPixelOfARowNamesTheLdmDrawnOnItAndADragEndingOnAFrameTakesThatLdm)
+{
+    loadBench();
+    LdmRow wall;
+    DisplayInUse inUse(controller(), wall);
+    enterMode(1);
+    ASSERT_TRUE(waitUntil([&] { return grid()->property("wallWidth").toInt() == LdmRow::Count * LdmRow::Size; }, 5000));
+    setZoom(0.37);
+    scroll()->setProperty("contentX", 0.0);
+    scroll()->setProperty("contentY", 0.0);
+    wall.paint();
+    // The lit extent's outline lies over the row's outer edges: away, so the LDMs show there too.
+    item("litExtent", grid())->setVisible(false);
+    ASSERT_TRUE(waitForFrame());
+    Velotrimmer& velotrimmer = controller();
+
+    // The LDM drawn on each device pixel of the row's middle line, read from the rendered window.
+    const QImage frame = window()->grabWindow();
+    // In device pixels, whatever ratio the grab says it has.
+    const double ratio = window()->effectiveDevicePixelRatio();
+    ASSERT_EQ(frame.width(), int(std::lround(window()->width() * ratio)));
+    const QPointF start = grid()->mapToScene(onGrid(QPointF(0, LdmRow::Size / 2.0)));
+    const int row = int(std::floor(start.y() * ratio));
+    // The wall as drawn: from its origin's device pixel, as many as its width makes.
+    const int first = int(std::lround(start.x() * ratio));
+    const int last = first + int(std::lround(LdmRow::Count * LdmRow::Size * zoom() * ratio)) - 1;
+    std::vector<int> fills;   // the LDM whose fill is on the pixel, 0 for a frame
+    std::vector<int> parity;  // of the LDM whose frame is on the pixel: 1 odd, 2 even, 0 none
+    for (int x = first; x <= last; ++x) {
+        const QRgb shown = frame.pixel(x, row) | 0xff000000;
+        int fillOf = 0;
+        for (uint n = 1; n <= LdmRow::Count; ++n)
+            fillOf = shown == (LdmRow::fill(n) | 0xff000000) ? int(n) : fillOf;
+        fills.push_back(fillOf);
+        parity.push_back(shown == WallView::AdjustableFrame ? 1 : shown == WallView::LitLdmFrame ? 2 : 0);
+        ASSERT_TRUE(fillOf != 0 || parity.back() != 0) << "device pixel " << x << " shows #" << std::hex << shown;
+    }
+    std::vector<int> drawn(fills.size(), 0);
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        if (fills[i] != 0) {
+            drawn[i] = fills[i];
+            continue;
+        }
+        // A frame pixel belongs to the nearest fill on either side whose frame has its colour.
+        for (std::size_t d = 1; d < fills.size() && drawn[i] == 0; ++d) {
+            for (const std::size_t j : {i - d, i + d}) {
+                if (j < fills.size() && fills[j] != 0 && (fills[j] % 2 == 1 ? 1 : 2) == parity[i] && drawn[i] == 0)
+                    drawn[i] = fills[j];
+            }
+        }
+        ASSERT_NE(drawn[i], 0) << "device pixel " << first + int(i);
+    }
+    ASSERT_EQ(drawn.front(), 1);
+    ASSERT_EQ(drawn.back(), LdmRow::Count);
+
+    // A click on each pixel (where the platform puts a click on it: its corner, in logical
+    // pixels) names the LDM drawn there.
+    click(item("dragMode_dat"));
+    const auto at = [&](std::size_t i) { return QPointF((first + int(i)) / ratio, row / ratio); };
+    int wrong = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        sendMouse(window(), QEvent::MouseButtonPress, at(i), Qt::LeftButton);
+        sendMouse(window(), QEvent::MouseButtonRelease, at(i), Qt::NoButton);
+        if (!velotrimmer.statusString().startsWith(wall.dumpLdm(uint(drawn[i])))) {
+            ++wrong;
+            ADD_FAILURE() << "device pixel " << first + int(i) << " shows LDM " << drawn[i] << ", a click on it chose "
+                          << velotrimmer.statusString().left(9).toStdString();
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << drawn.size() << " pixels at scale " << ratio;
+
+    // A drag from the middle of one LDM that ends on the last pixel drawn for the next lights
+    // those two, and no third.
+    click(item("dragMode_lit"));
+    for (int k = 2; k <= LdmRow::Count; ++k) {
+        const auto lastOf = std::find(drawn.rbegin(), drawn.rend(), k);
+        const std::size_t endPixel = std::size_t(drawn.rend() - lastOf) - 1;
+        const auto firstOfPrevious = std::find(drawn.begin(), drawn.end(), k - 1);
+        const std::size_t startPixel = std::size_t(firstOfPrevious - drawn.begin()) + 2;
+        sendMouse(window(), QEvent::MouseButtonPress, at(startPixel), Qt::LeftButton);
+        sendMouse(window(), QEvent::MouseMove, (at(startPixel) + at(endPixel)) / 2, Qt::LeftButton);
+        sendMouse(window(), QEvent::MouseMove, at(endPixel), Qt::LeftButton);
+        sendMouse(window(), QEvent::MouseButtonRelease, at(endPixel), Qt::NoButton);
+        std::set<uint> lit;
+        for (uint n = 1; n <= wall.ldmCount(); ++n) {
+            if (wall.ldmIsLit(n))
+                lit.insert(n);
+        }
+        EXPECT_EQ(lit, (std::set<uint>{uint(k - 1), uint(k)})) << "a drag ending on device pixel " << first + int(endPixel);
+    }
+    expectNoWarnings();
+}
 
 // ---- The simulated camera's readings -----------------------------------------------------------------
 
