@@ -34,6 +34,27 @@
 
 namespace {
 
+// Keeps what the library prints on standard output while it lives (its readers' and the grader's
+// progress lines) out of the report, which goes there too: --benchmark_format=json must print
+// JSON alone.
+class QuietConsole {
+public:
+    QuietConsole() : m_console(std::cout.rdbuf(&m_discard)) {}
+    ~QuietConsole() { std::cout.rdbuf(m_console); }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+
+private:
+    class Discard : public std::streambuf {
+    protected:
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    };
+
+    Discard m_discard;
+    std::streambuf* m_console;
+};
+
 constexpr std::size_t kCrcBuffer = 64u << 20;  // 64 MiB, the same buffer for both routines
 constexpr int kWallTiles = 400;
 constexpr int kCellsPerSide = 20;               // cells per LDM side; the mesh adds a border
@@ -137,16 +158,15 @@ void BM_GraderRelativeAverage(benchmark::State& state)
     }
     const auto folder = std::filesystem::temp_directory_path() / ("grader-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    // The progress lines would swamp the report.
-    std::ostringstream progress;
-    auto* const console = std::cout.rdbuf(progress.rdbuf());
-    const Grader grader;
-    for (auto _ : state) {
-        auto result = grader.relativeAverage(captures, kGraderTiles, kGraderTiles, 0, kGraderKernel, folder.string());
-        benchmark::DoNotOptimize(result);
-        progress.str({});
+    {
+        const QuietConsole quiet;
+        const Grader grader;
+        for (auto _ : state) {
+            auto result =
+                grader.relativeAverage(captures, kGraderTiles, kGraderTiles, 0, kGraderKernel, folder.string());
+            benchmark::DoNotOptimize(result);
+        }
     }
-    std::cout.rdbuf(console);
     std::filesystem::remove_all(folder);
     state.counters["ms_per_capture"] = benchmark::Counter(
         double(kGradedCaptures) * double(state.iterations()) / 1000.0,
@@ -269,12 +289,10 @@ void BM_CaptureReadPair(benchmark::State& state)
     const long width = state.range(0), height = state.range(1);
     const std::string& file = captureFile(width, height);
     const ColorSpace::Handler handler;
-    std::ostringstream progress; // readCapture prints the path
-    auto* const console = std::cout.rdbuf(progress.rdbuf());
+    const QuietConsole quiet; // readCapture prints the path
     const auto ours = [&] {
         Vector2D<float> grid = handler.readCapture(file);
         benchmark::DoNotOptimize(grid);
-        progress.str({});
     };
     const auto reference = [&] {
         int status = 0;
@@ -292,7 +310,6 @@ void BM_CaptureReadPair(benchmark::State& state)
     state.counters["image_MB"] = image / 1e6;
     state.counters["ours_peak_per_image"] = peakGrowthBytes(ours) / image;
     state.counters["reference_peak_per_image"] = peakGrowthBytes(reference) / image;
-    std::cout.rdbuf(console);
 }
 BENCHMARK(BM_CaptureReadPair)
     ->Args({kFrameWidth, kFrameHeight})
@@ -402,6 +419,7 @@ void BM_RawTableRead(benchmark::State& state)
 {
     std::istringstream in(rawWallText());
     const XinRui_Raw::Handler handler;
+    const QuietConsole quiet; // the reader tells the lines it read
     for (auto _ : state) {
         in.clear();
         in.seekg(0);

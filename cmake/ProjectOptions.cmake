@@ -17,17 +17,21 @@ endif()
 # Unity builds: each target's sources are compiled a batch at a time as one source, so the
 # headers they share (Qt, Boost, GoogleTest, OpenCV) are parsed and their inline code generated
 # once per batch rather than once per source: a full build takes about half the processor time.
-# A source's own file-local names must therefore differ from those of its target's other sources.
-option(VELOTRIM_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(VELOTRIM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: a whole target)")
-if(VELOTRIM_UNITY_BUILD)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELOTRIM_UNITY_BATCH_SIZE})
-  # In a batch every source is an included file, so GCC takes a test fixture in a source's
-  # anonymous namespace, the base of GoogleTest's test classes, for a header's type.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(velotrim_options INTERFACE -Wno-subobject-linkage)
-  endif()
+# A source's own file-local names must therefore differ from those of its target's other sources,
+# and each source must still compile alone. On unless CMAKE_UNITY_BUILD is given:
+# -DCMAKE_UNITY_BUILD=OFF compiles every source alone (scripts/test does so for the program).
+set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each target's sources in batches")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: a whole target)")
+# GCC's -Wsubobject-linkage flags a class, defined in a file other than the one compiled, with a
+# base or member from an anonymous namespace: in a batch every source is such a file. It stays on
+# for every target except, in batches only, those whose classes must take such members: the test
+# code (GoogleTest's test classes derive from fixtures in their sources' anonymous namespaces; the
+# targets under tests/, see velotrim_target_options) and the targets with coroutines (GCC 12
+# counts a coroutine's frame, which holds its locals, as such a class). Without batches every
+# target keeps it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velotrim_options INTERFACE
+    $<$<AND:$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>,$<BOOL:$<TARGET_PROPERTY:VELOTRIM_BATCHES_ALLOW_ANONYMOUS_MEMBERS>>>:-Wno-subobject-linkage>)
 endif()
 
 # The sanitizer flags, kept here once: the install test hands them to the project it builds
@@ -43,4 +47,9 @@ endif()
 # Adds our warning set to a target of the project.
 function(velotrim_target_options target)
   target_link_libraries(${target} PRIVATE velotrim_options)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source_dir}")
+  if(relative MATCHES "^tests(/|$)")
+    set_target_properties(${target} PROPERTIES VELOTRIM_BATCHES_ALLOW_ANONYMOUS_MEMBERS ON)
+  endif()
 endfunction()

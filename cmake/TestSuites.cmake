@@ -10,8 +10,9 @@
 set(VELOTRIM_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesAdd.cmake)
 
 # velotrim_add_test_suites(<target> CASE_TIMEOUT <seconds> [PROPERTIES <name> <value>...])
-# Registers each suite of <target>. A suite's time limit is CASE_TIMEOUT for its first case and a
-# fraction of it for each further one: a case that hangs still ends its suite in bounded time.
+# Registers each suite of <target>. Each case may take CASE_TIMEOUT: past it the tests' main ends
+# the program, naming the case. The suite's own limit, CASE_TIMEOUT for its first case and a
+# fraction of it for each further one, is the last resort should the program not end then.
 function(velotrim_add_test_suites target)
   cmake_parse_arguments(ARG "" "CASE_TIMEOUT" "PROPERTIES" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")

@@ -47,7 +47,10 @@ foreach(suite IN LISTS suites)
   string(APPEND content
     "add_test([==[${suite}]==] [==[${VELOTRIM_SUITES_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${VELOTRIM_SUITES_WORKING_DIR}]==]"
-    " TIMEOUT ${timeout}")
+    " TIMEOUT ${timeout}"
+    # The tests' main ends a case that runs past its own limit, naming it (support/CaseWatchdog.h):
+    # a hang costs one case's limit, and the suite's limit stays as the last resort.
+    " ENVIRONMENT_MODIFICATION [==[VELOTRIM_CASE_TIMEOUT=set:${VELOTRIM_SUITES_CASE_TIMEOUT}]==]")
   set(properties ${VELOTRIM_SUITES_PROPERTIES})
   while(properties)
     list(POP_FRONT properties name value)

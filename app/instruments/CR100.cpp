@@ -464,13 +464,11 @@ void CR100::handleStatus(const QString& line, const QStringList& fields)
     failChain(QStringLiteral("Error: [%1]").arg(line), ErrorType::Fatal);
 }
 
-namespace {
-enum class Match { Exact, Prefix };
-} // namespace
-
 // One row of the dispatch table: the echo it answers and the action it takes.
 struct CR100::Route
 {
+    enum class Match { Exact, Prefix };
+
     const char* echo;
     Match match;
     ReplyHandler handle;
@@ -480,21 +478,21 @@ const CR100::Route* CR100::route(const QString& echo)
 {
     // The first matching row applies; exact rows come before prefixes.
     static constexpr std::array Routes{
-        Route{"M", Match::Exact, &CR100::measured},
-        Route{"RM Y", Match::Exact, &CR100::luminanceRead},
-        Route{"RM CCT", Match::Exact, &CR100::cctRead},
-        Route{"SM Reset", Match::Exact, &CR100::resetDone},
-        Route{"RC Model", Match::Exact, &CR100::modelRead},
-        Route{"RC InstrumentType", Match::Exact, &CR100::instrumentTypeRead},
-        Route{"RC Filter", Match::Exact, &CR100::filterCountRead},
-        Route{"SM Filter", Match::Prefix, &CR100::filterSet},
-        Route{"RC Matrix", Match::Prefix, &CR100::matrixCountRead},
-        Route{"SM Matrix", Match::Prefix, &CR100::matrixSet},
-        Route{"SM UserCalib", Match::Prefix, &CR100::calibModeSet},
+        Route{"M", Route::Match::Exact, &CR100::measured},
+        Route{"RM Y", Route::Match::Exact, &CR100::luminanceRead},
+        Route{"RM CCT", Route::Match::Exact, &CR100::cctRead},
+        Route{"SM Reset", Route::Match::Exact, &CR100::resetDone},
+        Route{"RC Model", Route::Match::Exact, &CR100::modelRead},
+        Route{"RC InstrumentType", Route::Match::Exact, &CR100::instrumentTypeRead},
+        Route{"RC Filter", Route::Match::Exact, &CR100::filterCountRead},
+        Route{"SM Filter", Route::Match::Prefix, &CR100::filterSet},
+        Route{"RC Matrix", Route::Match::Prefix, &CR100::matrixCountRead},
+        Route{"SM Matrix", Route::Match::Prefix, &CR100::matrixSet},
+        Route{"SM UserCalib", Route::Match::Prefix, &CR100::calibModeSet},
     };
     for (const Route& route : Routes) {
         const QLatin1String key(route.echo);
-        if (route.match == Match::Exact ? echo == key : echo.startsWith(key))
+        if (route.match == Route::Match::Exact ? echo == key : echo.startsWith(key))
             return &route;
     }
     return nullptr;

@@ -15,8 +15,6 @@
 
 #include <algorithm>
 
-using namespace SCRSDK;
-
 const QString SonyCamera::SdkInitFailedMessage = QStringLiteral("Failed to initialize Sony Remote SDK.");
 const QString SonyCamera::NoCameraMessage = QStringLiteral("No camera detected");
 const QString SonyCamera::CameraReadyMessage = QStringLiteral("Camera ready");
@@ -38,9 +36,9 @@ SonyCamera::SonyCamera(bool liveView, QObject* parent)
 {
     ErrorType::registerMetaType();
 
-    const std::uint32_t version = GetSDKVersion();
+    const std::uint32_t version = SCRSDK::GetSDKVersion();
     qInfo("Sony Remote SDK version %u.%u.%u", (version >> 24) & 0xFF, (version >> 16) & 0xFF, (version >> 8) & 0xFF);
-    m_sdkReady = Init(0);
+    m_sdkReady = SCRSDK::Init(0);
     m_sdkInitialised = true;
     QString text;
     if (m_sdkReady) {
@@ -83,7 +81,7 @@ void SonyCamera::releaseSdk()
         return;
     m_sdkInitialised = false;
     m_sdkReady = false;
-    Release();
+    SCRSDK::Release();
 }
 
 // ---- Properties --------------------------------------------------------------------------------
@@ -225,15 +223,15 @@ bool SonyCamera::connectCamera()
 
     qInfo("Looking for cameras...");
     setStatus(ErrorType::Success, QStringLiteral("Looking for camera..."));
-    std::unique_ptr<CameraObjectList> cameras;
-    const std::int32_t found = EnumCameraObjects(cameras, DiscoverySeconds);
-    if (found != Status::Ok || !cameras) {
+    std::unique_ptr<SCRSDK::CameraObjectList> cameras;
+    const std::int32_t found = SCRSDK::EnumCameraObjects(cameras, DiscoverySeconds);
+    if (found != SCRSDK::Status::Ok || !cameras) {
         qInfo("SonyCamera::connect: No cameras detected");
         cameras.reset();
         if (m_busy.load())
             setBusy(false);
         const auto code = static_cast<std::uint32_t>(found);
-        if (code == Status::AdaptorUnavailable) {
+        if (code == SCRSDK::Status::AdaptorUnavailable) {
             qDebug("Could not create adaptor: CRSDK libraries probably not found. Are they installed properly?");
             setStatus(ErrorType::Fatal,
                       QStringLiteral("Camera discovery error 0x%1; are SDK libraries not installed?").arg(hex(code)));
@@ -248,7 +246,7 @@ bool SonyCamera::connectCamera()
     if (cameras->count() > 0) {
         qInfo("Connecting to first camera found...");
         m_cameraInfo.reset();
-        m_cameraInfo = CreateCameraObjectInfo(cameras->cameras.front());
+        m_cameraInfo = SCRSDK::CreateCameraObjectInfo(cameras->cameras.front());
         const QString model = QString::fromStdString(m_cameraInfo->model);
         setName(cameraReady() ? model : QString());
         qInfo("Camera model [%s], USB PID %u, connection type [%s], adaptor [%s]", qUtf8Printable(model),
@@ -256,7 +254,7 @@ bool SonyCamera::connectCamera()
 
         m_lastSdkCode = 0;
         std::int32_t result = connectDevice();
-        if (m_lastSdkCode.load() == Status::ConnectRefused) {
+        if (m_lastSdkCode.load() == SCRSDK::Status::ConnectRefused) {
             disconnectCamera();
             m_lastSdkCode = 0;
             result = connectDevice();
@@ -264,11 +262,11 @@ bool SonyCamera::connectCamera()
         if (m_connected.load()) {
             const QString folder = QDir::tempPath();
             qInfo("SonyCamera images will be saved to %s", qUtf8Printable(folder));
-            result = SetSaveInfo(m_device, folder.toStdU16String(), std::u16string(), -1);
-            if (result != Status::Ok)
+            result = SCRSDK::SetSaveInfo(m_device, folder.toStdU16String(), std::u16string(), -1);
+            if (result != SCRSDK::Status::Ok)
                 qInfo("SonyCamera::set_save_info: could not set save path: error 0x%X", static_cast<unsigned>(result));
         }
-        if (result == Status::Ok)
+        if (result == SCRSDK::Status::Ok)
             m_liveViewTimer->start(LiveViewIntervalMs);
         if (m_connected.load())
             sendLiveViewSetting();
@@ -293,14 +291,14 @@ bool SonyCamera::connectCamera()
 
 std::int32_t SonyCamera::connectDevice()
 {
-    const std::int32_t result = Connect(*m_cameraInfo, this, &m_device, 0, true);
+    const std::int32_t result = SCRSDK::Connect(*m_cameraInfo, this, &m_device, 0, true);
     waitForConnection();
     return result;
 }
 
 void SonyCamera::sendLiveViewSetting()
 {
-    SetDeviceSetting(m_device, Setting::LiveView, m_liveView ? 1 : 0);
+    SCRSDK::SetDeviceSetting(m_device, SCRSDK::Setting::LiveView, m_liveView ? 1 : 0);
 }
 
 void SonyCamera::disconnectCamera()
@@ -311,11 +309,11 @@ void SonyCamera::disconnectCamera()
             if (timer)
                 timer->stop();
         }
-        Disconnect(m_device);
+        SCRSDK::Disconnect(m_device);
         for (int step = 0; step < WaitSteps && m_connected.load(); ++step)
             waitFor(WaitStepMs);
         qInfo("...releasing camera...");
-        if (const std::int32_t result = ReleaseDevice(m_device); result != Status::Ok)
+        if (const std::int32_t result = SCRSDK::ReleaseDevice(m_device); result != SCRSDK::Status::Ok)
             qDebug("   ReleaseDevice() error 0x%X", static_cast<unsigned>(result));
         m_device = 0;
         emitReady();
@@ -381,7 +379,7 @@ void SonyCamera::OnError(std::uint32_t error)
 {
     qInfo("SonyCamera::OnError: error 0x%X", error);
     m_lastSdkCode = error;
-    if (error == Status::ConnectRefused) {
+    if (error == SCRSDK::Status::ConnectRefused) {
         if (exchangeBusy(false)) {
             onCameraThread([this] {
                 emit cameraBusyChanged(false);
@@ -395,13 +393,13 @@ void SonyCamera::OnError(std::uint32_t error)
 
 void SonyCamera::OnWarning(std::uint32_t warning)
 {
-    if (warning == Warning::Reconnecting) {
+    if (warning == SCRSDK::Warning::Reconnecting) {
         qInfo("~ SonyCamera::OnWarning: disconnected; trying to reconnect...");
         onCameraThread([this] {
             setStatus(ErrorType::Retryable,
                       QStringLiteral("SonyCamera disconnected (turned off or unplugged?); trying to reconnect..."));
         });
-    } else if (warning == Warning::Reconnected) {
+    } else if (warning == SCRSDK::Warning::Reconnected) {
         qInfo("~ SonyCamera::OnWarning: reconnected.");
         m_lastSdkCode = 0;
         const bool connectedChanged = !m_connected.exchange(true);
@@ -444,9 +442,9 @@ bool SonyCamera::captureImage()
               m_connected.load(), m_shutterDown.load(), m_busy.load());
         return false;
     }
-    SendCommand(m_device, Command::Release, Command::Up);
+    SCRSDK::SendCommand(m_device, SCRSDK::Command::Release, SCRSDK::Command::Up);
     setBusy(true);
-    SendCommand(m_device, Command::Release, Command::Down);
+    SCRSDK::SendCommand(m_device, SCRSDK::Command::Release, SCRSDK::Command::Down);
     if (!m_shutterDown.exchange(true))
         emitReady();
     if (m_verbose)
@@ -463,7 +461,7 @@ void SonyCamera::sendShutterUp()
 {
     if (m_device == 0 || !m_connected.load() || !m_shutterDown.load())
         return;
-    SendCommand(m_device, Command::Release, Command::Up);
+    SCRSDK::SendCommand(m_device, SCRSDK::Command::Release, SCRSDK::Command::Up);
     setBusy(false);
     m_shutterDown = false;
     emitReady();
@@ -515,17 +513,17 @@ void SonyCamera::pollLiveView()
 {
     if (!m_liveView || m_device == 0)
         return;
-    LiveViewImageInfo info;
-    if (const std::int32_t result = GetLiveViewImageInfo(m_device, info); result != Status::Ok) {
+    SCRSDK::LiveViewImageInfo info;
+    if (const std::int32_t result = SCRSDK::GetLiveViewImageInfo(m_device, info); result != SCRSDK::Status::Ok) {
         qDebug("glvi: GetLiveViewImageInfo retcode 0x%X", static_cast<unsigned>(result));
         return;
     }
     if (m_liveViewBuffer.size() < info.bufferSize)
         m_liveViewBuffer.resize(info.bufferSize);
-    ImageDataBlock block;
+    SCRSDK::ImageDataBlock block;
     block.data = m_liveViewBuffer.data();
     block.capacity = static_cast<std::uint32_t>(m_liveViewBuffer.size());
-    if (GetLiveViewImage(m_device, block) != Status::Ok)
+    if (SCRSDK::GetLiveViewImage(m_device, block) != SCRSDK::Status::Ok)
         return;
     m_liveViewImageSize = std::min(block.imageSize, block.capacity);
     if (!m_liveViewImage.loadFromData(m_liveViewBuffer.data(), static_cast<int>(m_liveViewImageSize), "JPG")) {

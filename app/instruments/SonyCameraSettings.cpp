@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-using namespace SCRSDK;
-
 namespace {
+
+namespace PropertyCode = SCRSDK::PropertyCode;
 
 // The sixteen settings kept, in the order of their slots.
 constexpr std::array<std::uint32_t, 16> KeptCodes = {
@@ -76,7 +76,7 @@ bool wholeMultiple(double frequency, double divisor)
 
 } // namespace
 
-DeviceProperty& SonyCamera::property(std::uint32_t code)
+SCRSDK::DeviceProperty& SonyCamera::property(std::uint32_t code)
 {
     const auto found = std::find(KeptCodes.begin(), KeptCodes.end(), code);
     Q_ASSERT(found != KeptCodes.end());
@@ -95,18 +95,18 @@ void SonyCamera::updateProperties()
     }
     m_updating = true;
 
-    std::vector<DeviceProperty> read;
-    if (GetDeviceProperties(m_device, read) != Status::Ok) {
+    std::vector<SCRSDK::DeviceProperty> read;
+    if (SCRSDK::GetDeviceProperties(m_device, read) != SCRSDK::Status::Ok) {
         qInfo("SonyCamera: Failed to get device properties.");
         m_updating = false;
         return;
     }
     m_propertyNotice.clear();
-    for (const DeviceProperty& entry : read) {
+    for (const SCRSDK::DeviceProperty& entry : read) {
         if (std::find(KeptCodes.begin(), KeptCodes.end(), entry.code) != KeptCodes.end())
             property(entry.code) = entry;
     }
-    ReleaseDeviceProperties(m_device, read);
+    SCRSDK::ReleaseDeviceProperties(m_device, read);
 
     // One change at a time: the camera reports it, and the next update goes on.
     const auto walk = [this] {
@@ -162,7 +162,7 @@ void SonyCamera::logSummary()
     QByteArray shutterText = "---------";
     QByteArray apertureText = "-----";
     QByteArray isoText = "----";
-    const DeviceProperty& shutter = property(PropertyCode::ShutterSpeed);
+    const SCRSDK::DeviceProperty& shutter = property(PropertyCode::ShutterSpeed);
     if (shutter.enabled()) {
         m_currentShutter = shutter.currentValue;
         const std::uint64_t numerator = (m_currentShutter >> 16) & 0xFFFF;
@@ -171,7 +171,7 @@ void SonyCamera::logSummary()
         if (!special(numerator) && !special(denominator))
             shutterText = QStringLiteral("%1/%2 sec").arg(numerator).arg(denominator).toUtf8();
     }
-    const DeviceProperty& aperture = property(PropertyCode::FNumber);
+    const SCRSDK::DeviceProperty& aperture = property(PropertyCode::FNumber);
     if (aperture.enabled()) {
         m_currentAperture = aperture.currentValue;
         if (m_currentAperture < FNumberLimit) {
@@ -180,7 +180,7 @@ void SonyCamera::logSummary()
                                .toUtf8();
         }
     }
-    const DeviceProperty& iso = property(PropertyCode::Iso);
+    const SCRSDK::DeviceProperty& iso = property(PropertyCode::Iso);
     if (iso.enabled()) {
         m_currentIso = iso.currentValue;
         if (isoOf(m_currentIso) == IsoAuto) {
@@ -205,7 +205,7 @@ void SonyCamera::logSummary()
 
 bool SonyCamera::updateProperty_(std::uint32_t code, std::uint64_t value, const QString& message)
 {
-    DeviceProperty& setting = property(code);
+    SCRSDK::DeviceProperty& setting = property(code);
     if (!setting.enabled() || setting.currentValue == value)
         return false;
     const std::uint64_t before = setting.currentValue;
@@ -228,8 +228,8 @@ bool SonyCamera::updateProperty_(std::uint32_t code, std::uint64_t value, const 
     } else {
         qDebug("%s", qUtf8Printable(QStringLiteral("%1 (current %2, new %3)").arg(message).arg(before).arg(value)));
     }
-    const std::int32_t result = SetDeviceProperty(m_device, setting);
-    if (result == Status::Ok) {
+    const std::int32_t result = SCRSDK::SetDeviceProperty(m_device, setting);
+    if (result == SCRSDK::Status::Ok) {
         emit pleaseFetchProperies();
         return true;
     }
@@ -247,10 +247,10 @@ void SonyCamera::fetchProperties()
 
 int SonyCamera::adjustFNumber(int clicks, bool doIt)
 {
-    const DeviceProperty& aperture = property(PropertyCode::FNumber);
-    if (aperture.valueType != DeviceProperty::ValueTypeUInt16Array) {
+    const SCRSDK::DeviceProperty& aperture = property(PropertyCode::FNumber);
+    if (aperture.valueType != SCRSDK::DeviceProperty::ValueTypeUInt16Array) {
         qDebug("SonyCamera::adjustFNumber: unexpected value type 0x%x != 0x%x", aperture.valueType,
-               DeviceProperty::ValueTypeUInt16Array);
+               SCRSDK::DeviceProperty::ValueTypeUInt16Array);
         return 0;
     }
     const std::vector<std::uint64_t>& values = aperture.values;
@@ -277,10 +277,10 @@ int SonyCamera::adjustFNumber(int clicks, bool doIt)
 
 int SonyCamera::adjustIso(int clicks)
 {
-    const DeviceProperty& iso = property(PropertyCode::Iso);
-    if (iso.valueType != DeviceProperty::ValueTypeUInt32Array) {
+    const SCRSDK::DeviceProperty& iso = property(PropertyCode::Iso);
+    if (iso.valueType != SCRSDK::DeviceProperty::ValueTypeUInt32Array) {
         qDebug("SonyCamera::adjustIso: unexpected value type 0x%x != 0x%x", iso.valueType,
-               DeviceProperty::ValueTypeUInt32Array);
+               SCRSDK::DeviceProperty::ValueTypeUInt32Array);
         return 0;
     }
     const std::vector<std::uint64_t>& values = iso.values;
@@ -363,8 +363,8 @@ void SonyCamera::displayRate(double frequency)
 
 bool SonyCamera::displayColorTemp(int cct)
 {
-    const DeviceProperty& temperature = property(PropertyCode::ColorTemperature);
-    if (temperature.valueType != DeviceProperty::ValueTypeUInt16Array || temperature.values.size() != 3) {
+    const SCRSDK::DeviceProperty& temperature = property(PropertyCode::ColorTemperature);
+    if (temperature.valueType != SCRSDK::DeviceProperty::ValueTypeUInt16Array || temperature.values.size() != 3) {
         m_displayCct = cct;
         return false;
     }

@@ -10,7 +10,7 @@ namespace {
 // Bytes folded per step of the sliced update: one table per byte position of the step.
 constexpr std::size_t kSlices = 16;
 
-std::uint32_t reflect(std::uint32_t value, unsigned bits)
+std::uint32_t reflectBits(std::uint32_t value, unsigned bits)
 {
     for (unsigned low = 0, high = bits - 1; low < high; ++low, --high) {
         const std::uint32_t lowBit = (value >> low) & 1u;
@@ -140,11 +140,11 @@ void crcMakeTable(CrcTable& table, unsigned width, std::uint32_t polynomial, boo
     const std::uint32_t top = 1u << (width - 1);
     const std::uint32_t mask = 0xFFFFFFFFu >> (32 - width);
     for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t r = (reflected ? reflect(i, 8) : i) << (width - 8);
+        std::uint32_t r = (reflected ? reflectBits(i, 8) : i) << (width - 8);
         for (int bit = 0; bit < 8; ++bit)
             r = (r & top) ? (r << 1) ^ polynomial : (r << 1);
         r &= mask;
-        table[i] = reflected ? reflect(r, width) : r;
+        table[i] = reflected ? reflectBits(r, width) : r;
     }
 }
 

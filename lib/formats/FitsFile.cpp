@@ -195,11 +195,11 @@ void PixelCoding::decode(const unsigned char* raw, std::size_t count, float* out
     }
 }
 
-// A name CFITSIO cannot take for anything but the file: it drops a leading blank and reads "-"
-// or a "type://" prefix as another source, none of which can begin a path after "./".
 // The file already opened, by its descriptor: CFITSIO reads the header of the very file whose
 // values readPlane reads, even when the name is given to another file in between (as a capture
-// replaced by rename is).
+// replaced by rename is). The name is a plain absolute path of digits, which no extended-name
+// rule could read as anything else; opening it needs /proc and opens the file anew, so the file
+// must still be readable to the process.
 std::string openedName(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);

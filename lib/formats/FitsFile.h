@@ -12,12 +12,18 @@
 #include <utility>
 #include <vector>
 
-// A FITS file read or written through CFITSIO by its plain name only. CFITSIO reads a name as
-// an extended file name ("x[1]" picks an extension, "!x" overwrites, "-" is standard input,
-// "http://" goes to the network, a leading blank is dropped) and opens "x.gz" in place of a
-// missing "x"; none of that applies here. A file to read must be a regular file holding plain
-// FITS (it begins with SIMPLE): a compressed one would be unpacked into memory first, whatever
-// its name. Files are written to a stream, never opened by CFITSIO at all.
+// A FITS file read or written through CFITSIO, which is never given the caller's name. CFITSIO
+// reads a name as an extended file name ("x[1]" picks an extension, "!x" overwrites, "-" is
+// standard input, "http://" goes to the network, a leading blank is dropped) and opens "x.gz" in
+// place of a missing "x"; none of that applies here. A file to read is opened here first, and
+// must be a regular file holding plain FITS (it begins with SIMPLE): a compressed one would be
+// unpacked into memory first, whatever its name. CFITSIO then opens that very file through its
+// descriptor, as "/proc/self/fd/N" and without the extended syntax (fits_open_diskfile), so it
+// reads the header of the file whose values are read here even when the name has been given to
+// another file meanwhile. That needs Linux's /proc mounted in the process's view, and the file
+// still readable to the process when CFITSIO opens it: a path through /proc/self/fd opens the
+// file anew, its permissions checked again. Files are written to a stream, never opened by
+// CFITSIO at all.
 //
 // CFITSIO reads the header; the image's values are read from the file's own bytes here, as far
 // as the header's data size reaches: a file whose last 2880-byte block lacks its padding (every

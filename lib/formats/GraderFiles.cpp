@@ -108,6 +108,7 @@ void Grader::writeFits(const Vector2D<float>& grid, const std::string& path)
     std::ostream& out = file.stream();
     if (out)
         FitsFile::writeImage(grid, out, target);
-    if (!out || !file.commit())
+    // A write that failed (a full device, say) is told by its own cause, which the file keeps.
+    if (!file.commit())
         FitsFile::fail(target, std::strerror(file.error() != 0 ? file.error() : EIO));
 }

@@ -1,6 +1,10 @@
 #include "formats/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +51,108 @@ int openInPlace(const std::string& target)
     return fd;
 }
 
+// True when bytes the pipe took are still unread and no process holds it open for reading any
+// more: they will never be read. Asked without waiting.
+bool pipeReaderLeftUnread(int descriptor)
+{
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return false;
+    int unread = 0;
+    if (::ioctl(descriptor, FIONREAD, &unread) != 0 || unread <= 0)
+        return false;
+    pollfd pipe{descriptor, 0, 0};
+    return ::poll(&pipe, 1, 0) == 1 && (pipe.revents & POLLERR) != 0;
+}
+
 } // namespace
+
+// The stream's file buffer, which keeps the cause of its first failed write: the stream itself
+// keeps only that it failed, and errno is long overwritten when the writer asks.
+class ReplacingFile::Buffer : public __gnu_cxx::stdio_filebuf<char> {
+public:
+    using stdio_filebuf::stdio_filebuf;
+
+    // The system error number of the first failed write or flush, 0 when none failed.
+    int failure() const { return failure_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        errno = 0;
+        const int_type result = stdio_filebuf::overflow(c);
+        if (traits_type::eq_int_type(result, traits_type::eof()))
+            failed();
+        return result;
+    }
+
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        errno = 0;
+        const std::streamsize written = stdio_filebuf::xsputn(bytes, count);
+        if (written < count)
+            failed();
+        return written;
+    }
+
+    int sync() override
+    {
+        errno = 0;
+        const int result = stdio_filebuf::sync();
+        if (result != 0)
+            failed();
+        return result;
+    }
+
+private:
+    void failed()
+    {
+        if (failure_ == 0)
+            failure_ = errno != 0 ? errno : EIO;
+    }
+
+    int failure_ = 0;
+};
+
+// Holds SIGPIPE back from the calling thread while it lives, so that a write to a pipe whose
+// reader has left fails with EPIPE instead of ending the process. A SIGPIPE such a write raised
+// meanwhile is taken before the thread's signal mask is put back; one pending before stays.
+class ReplacingFile::PipeSignalBlock {
+public:
+    PipeSignalBlock()
+    {
+        ::sigemptyset(&pipe_);
+        ::sigaddset(&pipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        pendingBefore_ = pending();
+    }
+
+    ~PipeSignalBlock()
+    {
+        const int savedErrno = errno;
+        if (!pendingBefore_ && pending()) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+private:
+    static bool pending()
+    {
+        sigset_t set;
+        return ::sigpending(&set) == 0 && ::sigismember(&set, SIGPIPE) == 1;
+    }
+
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool pendingBefore_ = false;
+};
 
 ReplacingFile::ReplacingFile(const std::string& target) : target_(target)
 {
@@ -73,6 +178,7 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(target)
             error_ = errno;
             return;
         }
+        pipeSignal_ = std::make_unique<PipeSignalBlock>();
         inPlace_ = true;
         attach(fd);
         return;
@@ -116,10 +222,14 @@ bool ReplacingFile::commit()
     if (!isOpen())
         return false;
     errno = 0;
-    stream_.flush(); // a failed write or flush leaves badbit, and errno says why
-    const bool written = bool(stream_);
+    stream_.flush(); // a failed write or flush leaves badbit, and the buffer keeps why
+    bool written = bool(stream_);
     if (!written)
-        error_ = errno ? errno : EIO;
+        error_ = buffer_->failure() != 0 ? buffer_->failure() : (errno ? errno : EIO);
+    if (written && inPlace_ && pipeReaderLeftUnread(buffer_->fd())) {
+        written = false;
+        error_ = EPIPE;
+    }
     const bool synced = written && (inPlace_ || ::fsync(buffer_->fd()) == 0);
     if (written && !synced)
         error_ = errno;
@@ -127,6 +237,7 @@ bool ReplacingFile::commit()
     if (synced && !closed)
         error_ = errno ? errno : EIO;
     buffer_.reset();
+    pipeSignal_.reset();
     stream_.rdbuf(nullptr);
     stream_.setstate(std::ios::badbit);
     if (!synced || !closed) {
@@ -144,7 +255,8 @@ bool ReplacingFile::commit()
 
 void ReplacingFile::discard()
 {
-    buffer_.reset();
+    buffer_.reset(); // a flush of what is left may still meet a pipe without its reader
+    pipeSignal_.reset();
     stream_.rdbuf(nullptr);
     stream_.setstate(std::ios::badbit);
     if (!temporary_.empty())

@@ -15,7 +15,12 @@
 // (a device, a pipe) cannot be replaced and must not be renamed over: it is written in place.
 // Nothing here ever waits in open(): a FIFO that no process reads is refused at once (ENXIO, "No
 // such device or address") instead of waiting for a reader that may never come; one that a
-// process reads is written at that reader's pace.
+// process reads is written at that reader's pace. Should its reader leave before it has taken
+// everything, the write fails with EPIPE ("Broken pipe"): SIGPIPE, which would end the process,
+// is held back from the writing thread while the target is open. What the reader does with bytes
+// the pipe already took once commit() has returned is beyond the writer's knowledge: success
+// means the pipe took every byte, and a reader still held it open.
+// An object is written, committed and let go on the thread that made it.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::string& target);
@@ -38,7 +43,8 @@ public:
     bool commit();
 
 private:
-    using Buffer = __gnu_cxx::stdio_filebuf<char>;
+    class Buffer;
+    class PipeSignalBlock;
 
     // Takes descriptor, an open file, as the stream's.
     void attach(int descriptor);
@@ -46,6 +52,7 @@ private:
 
     std::string target_;
     std::string temporary_;
+    std::unique_ptr<PipeSignalBlock> pipeSignal_; // while a target written in place is open
     std::unique_ptr<Buffer> buffer_;
     std::ostream stream_{nullptr};
     int error_ = 0;

@@ -32,7 +32,7 @@ constexpr unsigned kHexadecimal = 16;
 using TextNumbers::isBlank;
 using TextNumbers::skipBlanks;
 
-void dropCarriageReturn(std::string& line)
+void stripCarriageReturn(std::string& line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -154,7 +154,7 @@ bool readIndex(const char*& p, const char* end, std::size_t& value)
     return true;
 }
 
-bool readValue(const char*& p, const char* end, double& value)
+bool readCoefficient(const char*& p, const char* end, double& value)
 {
     skipBlanks(p, end);
     return TextNumbers::readFloat(p, end, value);
@@ -180,7 +180,7 @@ int scanEntry(const std::string& line, ccCoeffFile::Entry& entry)
         return 1;
     int fields = 2;
     for (double& value : entry.matrix) {
-        if (!readComma(p, end) || !readValue(p, end, value))
+        if (!readComma(p, end) || !readCoefficient(p, end, value))
             return fields;
         ++fields;
     }
@@ -212,7 +212,7 @@ ccCoeffFile ccCoeffText::read(std::istream& in, const std::string& name)
     std::uint64_t emptyEntries = 0;
     std::string line;
     while (table.entries.size() < count && std::getline(in, line)) {
-        dropCarriageReturn(line);
+        stripCarriageReturn(line);
         if (onlyBlanks(line.data(), line.data() + line.size()))
             continue;
         ccCoeffFile::Entry entry;

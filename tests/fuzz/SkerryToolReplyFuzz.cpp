@@ -9,8 +9,6 @@
 #include <sstream>
 #include <variant>
 
-using namespace SkerryTool;
-
 namespace {
 
 // The results of every decoder, printed where a printer exists, so that each byte reaches them.
@@ -27,7 +25,7 @@ struct Printer {
 };
 
 template <class Record>
-void decode(const Reply& reply, std::size_t payloadSize, std::ostream& out)
+void decode(const SkerryTool::Reply& reply, std::size_t payloadSize, std::ostream& out)
 {
     const auto result = reply.record<Record>();
     // A fixed-size record decodes exactly when the payload has its size.
@@ -36,7 +34,8 @@ void decode(const Reply& reply, std::size_t payloadSize, std::ostream& out)
     std::visit(Printer{out}, result);
 }
 
-constexpr Command kCommands[] = {Command::Get, Command::Ping, Command::Set, Command::Discovery};
+constexpr SkerryTool::Command kCommands[] = {SkerryTool::Command::Get, SkerryTool::Command::Ping,
+                                             SkerryTool::Command::Set, SkerryTool::Command::Discovery};
 
 } // namespace
 
@@ -45,6 +44,7 @@ constexpr Command kCommands[] = {Command::Get, Command::Ping, Command::Set, Comm
 // input must end in a result or an Error, within the bytes it has.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    using namespace SkerryTool;
     std::ostringstream out;
 
     const Announcement announcement(std::span<const std::uint8_t>(data, size));

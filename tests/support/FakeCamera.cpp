@@ -10,16 +10,16 @@
 
 #include <cstring>
 
-using namespace SCRSDK;
-
 const char* const FakeCamera::Model = "FAKE-7";
 
 namespace {
 
-DeviceProperty makeProperty(std::uint32_t code, std::uint64_t value, std::vector<std::uint64_t> values = {},
-                            std::uint32_t valueType = 0)
+namespace PropertyCode = SCRSDK::PropertyCode;
+
+SCRSDK::DeviceProperty makeProperty(std::uint32_t code, std::uint64_t value, std::vector<std::uint64_t> values = {},
+                                    std::uint32_t valueType = 0)
 {
-    DeviceProperty property;
+    SCRSDK::DeviceProperty property;
     property.code = code;
     property.currentValue = value;
     property.values = std::move(values);
@@ -35,11 +35,12 @@ FakeCamera::FakeCamera()
     : m_context(new QObject)
 {
     // A camera far from the program's set-up, with the lists a camera offers.
-    for (const DeviceProperty& property : {
+    for (const SCRSDK::DeviceProperty& property : {
              makeProperty(PropertyCode::FNumber, 400, {280, 400, 560, 800, 1100, 1600, 2200},
-                          DeviceProperty::ValueTypeUInt16Array),
+                          SCRSDK::DeviceProperty::ValueTypeUInt16Array),
              makeProperty(PropertyCode::ShutterSpeed, 0x1003C),
-             makeProperty(PropertyCode::Iso, 400, {100, 200, 400, 800, 1600, 3200}, DeviceProperty::ValueTypeUInt32Array),
+             makeProperty(PropertyCode::Iso, 400, {100, 200, 400, 800, 1600, 3200},
+                          SCRSDK::DeviceProperty::ValueTypeUInt32Array),
              makeProperty(PropertyCode::ExposureProgramMode, 2),
              makeProperty(PropertyCode::FileType, 2),
              makeProperty(PropertyCode::JpegQuality, 1),
@@ -50,7 +51,8 @@ FakeCamera::FakeCamera()
              makeProperty(PropertyCode::DynamicRangeOptimizer, 1),
              makeProperty(PropertyCode::ImageSize, 2),
              makeProperty(PropertyCode::PictureEffect, 1),
-             makeProperty(PropertyCode::ColorTemperature, 5500, {2500, 9900, 100}, DeviceProperty::ValueTypeUInt16Array),
+             makeProperty(PropertyCode::ColorTemperature, 5500, {2500, 9900, 100},
+                          SCRSDK::DeviceProperty::ValueTypeUInt16Array),
              makeProperty(PropertyCode::StillImageStoreDestination, 2),
              makeProperty(PropertyCode::PriorityKeySettings, 1),
          })
@@ -130,10 +132,10 @@ void FakeCamera::skipDownloads(bool skip)
 
 void FakeCamera::fireWarning(std::uint32_t warning)
 {
-    callBack([warning](IDeviceCallback& callback) { callback.OnWarning(warning); });
+    callBack([warning](SCRSDK::IDeviceCallback& callback) { callback.OnWarning(warning); });
 }
 
-void FakeCamera::setDeviceProperty(const DeviceProperty& property)
+void FakeCamera::setDeviceProperty(const SCRSDK::DeviceProperty& property)
 {
     const std::lock_guard lock(m_mutex);
     m_properties[property.code] = property;
@@ -141,7 +143,7 @@ void FakeCamera::setDeviceProperty(const DeviceProperty& property)
 
 void FakeCamera::firePropertyChanged()
 {
-    callBack([](IDeviceCallback& callback) { callback.OnPropertyChanged(); });
+    callBack([](SCRSDK::IDeviceCallback& callback) { callback.OnPropertyChanged(); });
 }
 
 void FakeCamera::failPropertyRead(bool fail)
@@ -167,11 +169,11 @@ QStringList FakeCamera::calls() const
 
 // ---- What happened -----------------------------------------------------------------------------
 
-DeviceProperty FakeCamera::deviceProperty(std::uint32_t code) const
+SCRSDK::DeviceProperty FakeCamera::deviceProperty(std::uint32_t code) const
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_properties.find(code);
-    return found == m_properties.end() ? DeviceProperty{} : found->second;
+    return found == m_properties.end() ? SCRSDK::DeviceProperty{} : found->second;
 }
 
 bool FakeCamera::storesOnComputer() const
@@ -282,7 +284,7 @@ void FakeCamera::callBack(Call call)
     });
 }
 
-bool FakeCamera::knownHandle(DeviceHandle handle) const
+bool FakeCamera::knownHandle(SCRSDK::DeviceHandle handle) const
 {
     return handle != 0 && handle == m_handle;
 }
@@ -310,20 +312,20 @@ bool FakeCamera::Release()
     return true;
 }
 
-std::int32_t FakeCamera::EnumCameraObjects(std::unique_ptr<CameraObjectList>& list, std::uint8_t)
+std::int32_t FakeCamera::EnumCameraObjects(std::unique_ptr<SCRSDK::CameraObjectList>& list, std::uint8_t)
 {
     const std::lock_guard lock(m_mutex);
     record(QStringLiteral("EnumCameraObjects"));
     if (m_discoveryCode != 0 || m_discovery == Discovery::NoList)
         return m_discoveryCode;
-    list = std::make_unique<CameraObjectList>();
+    list = std::make_unique<SCRSDK::CameraObjectList>();
     if (m_discovery == Discovery::OneCamera)
-        list->cameras.push_back(CameraObjectInfo{m_model, 0x0D9B, "USB", "fake adaptor"});
+        list->cameras.push_back(SCRSDK::CameraObjectInfo{m_model, 0x0D9B, "USB", "fake adaptor"});
     return 0;
 }
 
-std::int32_t FakeCamera::Connect(const CameraObjectInfo&, IDeviceCallback* callback, DeviceHandle* handle,
-                                 std::int32_t, bool)
+std::int32_t FakeCamera::Connect(const SCRSDK::CameraObjectInfo&, SCRSDK::IDeviceCallback* callback,
+                                 SCRSDK::DeviceHandle* handle, std::int32_t, bool)
 {
     bool refuse = false;
     {
@@ -337,9 +339,9 @@ std::int32_t FakeCamera::Connect(const CameraObjectInfo&, IDeviceCallback* callb
         refuse = std::exchange(m_refuseNext, false);
     }
     if (refuse) {
-        callBack([](IDeviceCallback& target) { target.OnError(Status::ConnectRefused); });
+        callBack([](SCRSDK::IDeviceCallback& target) { target.OnError(SCRSDK::Status::ConnectRefused); });
     } else {
-        callBack([this](IDeviceCallback& target) {
+        callBack([this](SCRSDK::IDeviceCallback& target) {
             {
                 const std::lock_guard lock(m_mutex);
                 m_connected = true;
@@ -350,7 +352,7 @@ std::int32_t FakeCamera::Connect(const CameraObjectInfo&, IDeviceCallback* callb
     return 0;
 }
 
-std::int32_t FakeCamera::Disconnect(DeviceHandle handle)
+std::int32_t FakeCamera::Disconnect(SCRSDK::DeviceHandle handle)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -360,7 +362,7 @@ std::int32_t FakeCamera::Disconnect(DeviceHandle handle)
         if (!m_connected)
             return 0;
     }
-    callBack([this](IDeviceCallback& target) {
+    callBack([this](SCRSDK::IDeviceCallback& target) {
         {
             const std::lock_guard lock(m_mutex);
             m_connected = false;
@@ -370,7 +372,7 @@ std::int32_t FakeCamera::Disconnect(DeviceHandle handle)
     return 0;
 }
 
-std::int32_t FakeCamera::ReleaseDevice(DeviceHandle handle)
+std::int32_t FakeCamera::ReleaseDevice(SCRSDK::DeviceHandle handle)
 {
     const std::lock_guard callbackLock(m_callbackMutex);
     const std::lock_guard lock(m_mutex);
@@ -384,7 +386,7 @@ std::int32_t FakeCamera::ReleaseDevice(DeviceHandle handle)
     return 0;
 }
 
-std::int32_t FakeCamera::SetSaveInfo(DeviceHandle handle, const std::u16string& folder, const std::u16string&,
+std::int32_t FakeCamera::SetSaveInfo(SCRSDK::DeviceHandle handle, const std::u16string& folder, const std::u16string&,
                                      std::int32_t)
 {
     const std::lock_guard lock(m_mutex);
@@ -395,18 +397,19 @@ std::int32_t FakeCamera::SetSaveInfo(DeviceHandle handle, const std::u16string& 
     return 0;
 }
 
-std::int32_t FakeCamera::SetDeviceSetting(DeviceHandle handle, std::uint32_t key, std::uint32_t value)
+std::int32_t FakeCamera::SetDeviceSetting(SCRSDK::DeviceHandle handle, std::uint32_t key, std::uint32_t value)
 {
     const std::lock_guard lock(m_mutex);
     record(QStringLiteral("SetDeviceSetting"));
     if (!knownHandle(handle))
         return InvalidHandle;
-    if (key == Setting::LiveView)
+    if (key == SCRSDK::Setting::LiveView)
         m_liveViewSetting = value;
     return 0;
 }
 
-std::int32_t FakeCamera::GetDeviceProperties(DeviceHandle handle, std::vector<DeviceProperty>& properties)
+std::int32_t FakeCamera::GetDeviceProperties(SCRSDK::DeviceHandle handle,
+                                              std::vector<SCRSDK::DeviceProperty>& properties)
 {
     const std::lock_guard lock(m_mutex);
     record(QStringLiteral("GetDeviceProperties"));
@@ -419,7 +422,7 @@ std::int32_t FakeCamera::GetDeviceProperties(DeviceHandle handle, std::vector<De
     return 0;
 }
 
-std::int32_t FakeCamera::SetDeviceProperty(DeviceHandle handle, const DeviceProperty& property)
+std::int32_t FakeCamera::SetDeviceProperty(SCRSDK::DeviceHandle handle, const SCRSDK::DeviceProperty& property)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -430,11 +433,11 @@ std::int32_t FakeCamera::SetDeviceProperty(DeviceHandle handle, const DeviceProp
             return PropertyFailure;
         m_properties[property.code].currentValue = property.currentValue;
     }
-    callBack([](IDeviceCallback& target) { target.OnPropertyChanged(); });
+    callBack([](SCRSDK::IDeviceCallback& target) { target.OnPropertyChanged(); });
     return 0;
 }
 
-std::int32_t FakeCamera::SendCommand(DeviceHandle handle, std::uint32_t command, std::uint32_t parameter)
+std::int32_t FakeCamera::SendCommand(SCRSDK::DeviceHandle handle, std::uint32_t command, std::uint32_t parameter)
 {
     int session = 0;
     {
@@ -442,10 +445,10 @@ std::int32_t FakeCamera::SendCommand(DeviceHandle handle, std::uint32_t command,
         record(QStringLiteral("SendCommand"));
         if (!knownHandle(handle))
             return InvalidHandle;
-        if (command != Command::Release)
+        if (command != SCRSDK::Command::Release)
             return 0;
         m_releaseCommands += QString::number(parameter);
-        if (parameter != Command::Down || m_skipDownloads)
+        if (parameter != SCRSDK::Command::Down || m_skipDownloads)
             return 0;
         session = m_session;
     }
@@ -483,10 +486,10 @@ void FakeCamera::takePhoto(int session)
     }
     // Reported the way the camera's own platform writes paths.
     const std::u16string reported = QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdU16String();
-    callBack([reported](IDeviceCallback& target) { target.OnCompleteDownload(reported); });
+    callBack([reported](SCRSDK::IDeviceCallback& target) { target.OnCompleteDownload(reported); });
 }
 
-std::int32_t FakeCamera::GetLiveViewImageInfo(DeviceHandle handle, LiveViewImageInfo& info)
+std::int32_t FakeCamera::GetLiveViewImageInfo(SCRSDK::DeviceHandle handle, SCRSDK::LiveViewImageInfo& info)
 {
     const std::lock_guard lock(m_mutex);
     record(QStringLiteral("GetLiveViewImageInfo"));
@@ -496,7 +499,7 @@ std::int32_t FakeCamera::GetLiveViewImageInfo(DeviceHandle handle, LiveViewImage
     return 0;
 }
 
-std::int32_t FakeCamera::GetLiveViewImage(DeviceHandle handle, ImageDataBlock& block)
+std::int32_t FakeCamera::GetLiveViewImage(SCRSDK::DeviceHandle handle, SCRSDK::ImageDataBlock& block)
 {
     const std::lock_guard lock(m_mutex);
     record(QStringLiteral("GetLiveViewImage"));
@@ -511,11 +514,11 @@ std::int32_t FakeCamera::GetLiveViewImage(DeviceHandle handle, ImageDataBlock& b
 
 InstalledFakeCamera::InstalledFakeCamera()
     : m_fake(std::make_shared<FakeCamera>())
-    , m_previous(installBackend(m_fake))
+    , m_previous(SCRSDK::installBackend(m_fake))
 {
 }
 
 InstalledFakeCamera::~InstalledFakeCamera()
 {
-    installBackend(m_previous);
+    SCRSDK::installBackend(m_previous);
 }

@@ -847,6 +847,18 @@ std::vector<ProcessorSimulator::Request> ProcessorSimulator::requests() const
     return m_impl->m_log;
 }
 
+std::vector<ProcessorSimulator::Request> ProcessorSimulator::accepted(std::string_view method,
+                                                                    std::string_view target) const
+{
+    std::vector<Request> found;
+    std::lock_guard lock(m_impl->m_mutex);
+    for (const Request& request : m_impl->m_log) {
+        if (request.authorized && request.method == method && request.target == target)
+            found.push_back(request);
+    }
+    return found;
+}
+
 std::size_t ProcessorSimulator::requestCount() const
 {
     std::lock_guard lock(m_impl->m_mutex);

@@ -165,18 +165,6 @@ void ProcessorSimulator::acceptUpdates()
     setRoute("POST", kGenerateTarget, Reply::json("", 204));
 }
 
-std::vector<ProcessorSimulator::Request> ProcessorSimulator::accepted(std::string_view method,
-                                                                    std::string_view target) const
-{
-    std::vector<Request> found;
-    std::lock_guard lock(m_impl->m_mutex);
-    for (const Request& request : m_impl->m_log) {
-        if (request.authorized && request.method == method && request.target == target)
-            found.push_back(request);
-    }
-    return found;
-}
-
 std::vector<std::string> ProcessorSimulator::bodies(std::string_view method, std::string_view target) const
 {
     std::vector<std::string> found;

@@ -1,8 +1,13 @@
+#include "support/CaseWatchdog.h"
+#include "support/OwnedTempFolder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
 
 // The sanitizers read their options before main runs; compiled in, they hold however the test
 // program is started. The suppressed leaks are allocations that system libraries keep for the
@@ -33,15 +38,30 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // What test programs killed before they could clean up left in the temporary folder.
+    OwnedTempFolder::removeAbandoned();
+
     // A settings folder of this process's own, so tests run in parallel never share settings.
-    QTemporaryDir configFolder;
-    if (!configFolder.isValid())
+    const OwnedTempFolder configFolder(QStringLiteral("settings"));
+    if (!configFolder.error().isEmpty()) {
+        std::fprintf(stderr, "No settings folder: %s\n", qPrintable(configFolder.error()));
         return 2;
+    }
     qputenv("XDG_CONFIG_HOME", configFolder.path().toLocal8Bit());
 
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationName(QStringLiteral("Velotrim"));
-    return RUN_ALL_TESTS();
+
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    std::unique_ptr<CaseWatchdog> watchdog;
+    if (const auto limit = CaseWatchdog::limitFromEnvironment()) {
+        watchdog = std::make_unique<CaseWatchdog>(*limit);
+        listeners.Append(watchdog.get());
+    }
+    const int result = RUN_ALL_TESTS();
+    if (watchdog)
+        listeners.Release(watchdog.get());
+    return result;
 }

@@ -314,6 +314,10 @@ void lane_pool::withdraw(waiter& w)
 
 void lane_pool::release(slot& s, bool answered)
 {
+    // The bound on the waits may have passed while this exchange ended (a lane's own deadline, a
+    // close or a late response run before the watchdog's handler when the I/O context is behind):
+    // the waits end first, as they would have at the bound, and no lane goes to one of them.
+    m_watchdog.expire_if_passed();
     if (m_queue.empty()) {
         s.busy = false;
         return;

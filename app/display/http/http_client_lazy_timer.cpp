@@ -31,6 +31,15 @@ void lazy_timer::clear()
     m_at = clock::time_point::max();
 }
 
+bool lazy_timer::expire_if_passed()
+{
+    if (m_at == clock::time_point::max() || clock::now() < m_at)
+        return false;
+    clear();
+    m_expired();
+    return true;
+}
+
 void lazy_timer::release()
 {
     clear();
@@ -55,12 +64,8 @@ void lazy_timer::fired()
     m_armed = false;
     if (m_at == clock::time_point::max())
         return; // met and cleared
-    if (clock::now() < m_at) {
+    if (!expire_if_passed())
         arm(); // moved later meanwhile
-        return;
-    }
-    clear();
-    m_expired();
 }
 
 } // namespace http_client

@@ -27,6 +27,10 @@ public:
     // The function runs once `at` has passed, on the I/O context's thread.
     void set(boost::asio::io_context& ioc, clock::time_point at);
     void clear();
+    // Runs the function now when the deadline has passed, though the timer's wait has not ended
+    // yet (its handler may queue behind others once the I/O context is late); whether it ran.
+    // The wait, when it ends, finds the deadline cleared.
+    bool expire_if_passed();
     // Lets the timer go: its I/O context is going.
     void release();
 

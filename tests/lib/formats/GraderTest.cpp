@@ -506,6 +506,17 @@ TEST_F(GraderOutput, ARerunOverwritesItsFiles)
     EXPECT_EQ(files().size(), 5u);
 }
 
+// A FITS output on a full device tells why it failed, as the PNG writer does.
+TEST_F(GraderOutput, AFitsOutputOnAFullDeviceSaysTheDeviceIsFull)
+{
+    struct stat device{};
+    if (::stat("/dev/full", &device) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    const Captured c = capture(
+        [&] { EXPECT_THROW(Grader::writeFits(Vector2D<float>(64, 64, 1.0f), "!/dev/full"), CCfits::FitsException); });
+    EXPECT_THAT(c.errors, HasSubstr("/dev/full: No space left on device"));
+}
+
 TEST_F(GraderOutput, UnwritableFilesRaiseTheLibrariesErrors)
 {
     const std::string missing = folder + "/missing";

@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -159,4 +162,36 @@ TEST(ReplacingWriterTargets, AFifoIsWrittenInPlaceWhenReadAndRefusedWhenNot)
     struct stat status{};
     ASSERT_EQ(::lstat(fifo.path().c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// The FIFO's reader leaves after ten bytes, with most of the table still to come: the write fails
+// with the system's reason, and the process that wrote lives on (SIGPIPE would have ended it).
+TEST(ReplacingWriterTargets, AFifoWhoseReaderLeavesMidWriteFailsTheWriteNotTheProcess)
+{
+    QTemporaryDir dir;
+    const Fifo fifo(dir.path().toStdString() + "/coefficients.txt");
+    ASSERT_TRUE(fifo.made());
+    const ccCoeffFile table = coefficients(100, 100); // far more than a pipe holds
+    int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // However the test ends, the reader goes, so the writer cannot stay blocked.
+    const auto leave = [&reader] {
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+    };
+    CapturedOutput written;
+    std::future<void> writing = std::async(std::launch::async, [&] {
+        written = CapturedOutput::of([&] { ccCoeffHandler().writeFile(table, fifo.path()); });
+    });
+    pollfd arrived{reader, POLLIN, 0};
+    const bool someArrived = ::poll(&arrived, 1, 5000) == 1;
+    char first[10];
+    const ssize_t taken = someArrived ? ::read(reader, first, sizeof first) : 0;
+    leave();
+    ASSERT_TRUE(someArrived) << "nothing was written";
+    EXPECT_EQ(taken, ssize_t(sizeof first));
+    ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the writer did not end";
+    writing.get();
+    EXPECT_EQ(written.errors, "Can't write file " + fifo.path() + ": Broken pipe\n");
 }

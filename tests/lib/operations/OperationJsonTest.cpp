@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace OperationJsonTests {
+
 using namespace OperationFixture;
 
 namespace {
@@ -380,3 +382,5 @@ TEST(OperationLoadDeathTest, ShortRowAfterAHugeFirstRowFailsInSmallMemory)
 }
 
 } // namespace
+
+} // namespace OperationJsonTests

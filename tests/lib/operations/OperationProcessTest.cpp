@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+namespace OperationProcessTests {
+
 using namespace OperationFixture;
 
 namespace {
@@ -222,3 +224,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UntrustedModule, testing::ValuesIn(kUntrustedSiz
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace OperationProcessTests

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace OperationsDocTests {
+
 using namespace OperationFixture;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(OperationsDoc, FailingElementKeepsTheEarlierOnesAndLeaksNothing)
 }
 
 } // namespace
+
+} // namespace OperationsDocTests

@@ -16,9 +16,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using namespace SkerryTool;
 
-bool applies(const ScriptedServer::Plan& plan, const Header& request)
+bool applies(const ScriptedServer::Plan& plan, const SkerryTool::Header& request)
 {
     return (!plan.forCommand || *plan.forCommand == request.command)
         && (!plan.forParameter || *plan.forParameter == request.parameter.value());
@@ -110,12 +109,13 @@ private:
 
     void readHeader()
     {
-        asio::async_read(*m_connection, asio::buffer(&m_request.header, sizeof(Header)),
+        asio::async_read(*m_connection, asio::buffer(&m_request.header, sizeof(SkerryTool::Header)),
                          [this](const error_code& error, std::size_t) {
                              if (error)
                                  return drop();
                              const std::size_t length = m_request.header.length;
-                             m_request.payload.assign(length > sizeof(Header) ? length - sizeof(Header) : 0, 0);
+                             constexpr std::size_t headerSize = sizeof(SkerryTool::Header);
+                             m_request.payload.assign(length > headerSize ? length - headerSize : 0, 0);
                              asio::async_read(*m_connection, asio::buffer(m_request.payload),
                                               [this](const error_code& error, std::size_t) {
                                                   if (error)
@@ -125,7 +125,7 @@ private:
                          });
     }
 
-    Plan planFor(const Header& request)
+    Plan planFor(const SkerryTool::Header& request)
     {
         const std::lock_guard lock(m_mutex);
         m_frames.push_back(m_request);
@@ -145,17 +145,18 @@ private:
     void appendReply(const Plan& plan)
     {
         std::vector<std::uint8_t> payload = plan.payload ? *plan.payload : soundPayload(m_request);
-        Header reply;
-        reply.magic = plan.magic.value_or(kMagic);
-        reply.length = plan.length.value_or(std::uint16_t(sizeof(Header) + payload.size()));
-        reply.version = plan.version.value_or(kProtocolVersion);
+        SkerryTool::Header reply;
+        reply.magic = plan.magic.value_or(SkerryTool::kMagic);
+        reply.length = plan.length.value_or(std::uint16_t(sizeof(SkerryTool::Header) + payload.size()));
+        reply.version = plan.version.value_or(SkerryTool::kProtocolVersion);
         reply.sequence = plan.sequence.value_or(m_request.header.sequence);
         reply.command = plan.command.value_or(m_request.header.command);
         reply.responseCode = plan.responseCode;
-        reply.parameter = ParameterID(plan.parameter.value_or(std::uint16_t(m_request.header.parameter.value())));
+        reply.parameter =
+            SkerryTool::ParameterID(plan.parameter.value_or(std::uint16_t(m_request.header.parameter.value())));
 
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&reply);
-        m_reply.insert(m_reply.end(), bytes, bytes + sizeof(Header));
+        m_reply.insert(m_reply.end(), bytes, bytes + sizeof(SkerryTool::Header));
         if (!plan.closeAfterHeader)
             m_reply.insert(m_reply.end(), payload.begin(), payload.end());
     }
@@ -196,35 +197,35 @@ private:
 std::vector<std::uint8_t> ScriptedServer::soundPayload(const Frame& request)
 {
     std::vector<std::uint8_t> bytes;
-    const Command command = request.header.command;
+    const SkerryTool::Command command = request.header.command;
     switch (request.header.parameter.value()) {
-    case ParameterID::Version:
-        if (command == Command::Get)
+    case SkerryTool::ParameterID::Version:
+        if (command == SkerryTool::Command::Get)
             bytes.assign(std::begin(kVersion), std::end(kVersion));
         break;
-    case ParameterID::Uptime:
+    case SkerryTool::ParameterID::Uptime:
         appendBig(bytes, kUptime, 4);
         break;
-    case ParameterID::DeviceReport:
+    case SkerryTool::ParameterID::DeviceReport:
         bytes.assign(kDeviceReport, kDeviceReport + std::strlen(kDeviceReport));
         break;
-    case ParameterID::Bypass:
-        if (command == Command::Get)
+    case SkerryTool::ParameterID::Bypass:
+        if (command == SkerryTool::Command::Get)
             appendBig(bytes, kBypass, 4);
         break;
-    case ParameterID::Brightness:
-        if (command == Command::Get)
+    case SkerryTool::ParameterID::Brightness:
+        if (command == SkerryTool::Command::Get)
             appendBig(bytes, kBrightness, 2);
         break;
-    case ParameterID::SystemTest:
+    case SkerryTool::ParameterID::SystemTest:
         bytes.push_back(kSystemTestStatus);
         bytes.insert(bytes.end(), kSystemTestDescription, kSystemTestDescription + std::strlen(kSystemTestDescription));
         break;
-    case ParameterID::PushData:
-        if (command == Command::Get) {
+    case SkerryTool::ParameterID::PushData:
+        if (command == SkerryTool::Command::Get) {
             bytes.push_back(0); // finished
-        } else if (request.payload.size() >= sizeof(PushDataSetRequest)) {
-            PushDataSetRequest push;
+        } else if (request.payload.size() >= sizeof(SkerryTool::PushDataSetRequest)) {
+            SkerryTool::PushDataSetRequest push;
             std::memcpy(&push, request.payload.data(), sizeof push);
             // Acknowledgements: 1 for the announcement (and a byte of its own) and each chunk,
             // 2 for the checksum, 3 for the finish.

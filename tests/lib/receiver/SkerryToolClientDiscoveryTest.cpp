@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+namespace SkerryToolClientDiscoveryTests {
+
 using namespace ClientTest;
 using namespace SkerryTool;
 
@@ -171,3 +173,5 @@ TEST_F(ClientDiscoverySilence, GivesUpWithinTheLimit)
     EXPECT_GE(elapsed, limits.announcement);
     EXPECT_LT(elapsed, limits.announcement + 3s);
 }
+
+} // namespace SkerryToolClientDiscoveryTests

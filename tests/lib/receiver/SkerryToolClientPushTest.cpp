@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <streambuf>
 
+namespace SkerryToolClientPushTests {
+
 using namespace ClientTest;
 using namespace SkerryTool;
 using Frame = ScriptedServer::Frame;
@@ -312,3 +314,5 @@ TEST_F(ClientPush, SendsExactlyTheAnnouncedBytes)
         expected[i] = char(i & 0xFF);
     EXPECT_EQ(requestOf(frames[2]).value, zlibCrc(expected, expected.size()));
 }
+
+} // namespace SkerryToolClientPushTests

@@ -12,6 +12,8 @@
 #include <functional>
 #include <sstream>
 
+namespace SkerryToolClientTests {
+
 using namespace ClientTest;
 using namespace SkerryTool;
 using ::testing::ElementsAre;
@@ -385,3 +387,5 @@ TEST(ClientResolution, ANameServerThatNeverAnswersEndsAtTheConnectLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - start, limits.connect + 1500ms);
     EXPECT_TRUE(nameServer.queried(2s)) << "the name server was never asked";
 }
+
+} // namespace SkerryToolClientTests

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+namespace SkerryToolRecordsTests {
+
 using namespace SkerryTool;
 using ::testing::ElementsAre;
 
@@ -118,3 +120,5 @@ TEST_P(SkerryToolPrinters, WriteTheirText)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkerryToolPrinters, ::testing::ValuesIn(kPrinterCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace SkerryToolRecordsTests

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -352,6 +353,34 @@ TEST_F(HttpLanes, WaitingExchangesEndWhenNoLaneGetsAnAnswerWithinTheLimit)
     EXPECT_EQ(simulator.requestCount(), kLanes) << "a waiting exchange had a lane";
     // One after another they would take kRequests / kLanes limits.
     EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(kLimit * (kRequests / kLanes)).count());
+}
+
+// However late the I/O context runs, no waiting exchange gets a lane once the bound on the waits
+// has passed. The context is held from the moment the server has the only lane's request until
+// the bound has passed; meanwhile the server closes that connection, so that the close and the
+// bound are due at once when the context runs again. The close, handled first, must not hand the
+// lane on.
+TEST_F(HttpLanes, AWaitingExchangeGetsNoLaneOnceTheLimitHasPassedHoweverLateTheContextRuns)
+{
+    constexpr auto kLimit = 300ms;
+    constexpr auto kPastTheLimit = 400ms;
+    Reply closes = Reply::withEnding(Ending::CloseWithoutAnswer);
+    closes.delay = 50ms; // after the context is held
+    simulator.setRoute("GET", "/closes", closes);
+    ctx.time_limit = kLimit;
+    http_client::lane_pool pool(ctx, 1);
+
+    std::optional<Result> first;
+    std::optional<Result> waiting;
+    auto firstRequest = storeResult(get(pool, "/closes"), &first);
+    auto waitingRequest = storeResult(get(pool, "/closes"), &waiting);
+    const auto waitingSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([this] { return simulator.requestCount() == 1; }));
+    std::this_thread::sleep_until(waitingSince + kLimit + kPastTheLimit);
+
+    ASSERT_TRUE(waitUntil([&] { return first.has_value() && waiting.has_value(); }));
+    expectError(waiting, boost::beast::error::timeout);
+    EXPECT_EQ(simulator.requestCount(), 1u) << "the waiting exchange had a lane after the limit";
 }
 
 TEST_F(HttpLanes, CancellingEndsTheExchangesInFlightAndTheWaitingOnes)

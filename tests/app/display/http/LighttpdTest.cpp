@@ -1,8 +1,10 @@
 #include "../support/Lighttpd.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -58,8 +60,8 @@ long realUser(qint64 pid)
 
 } // namespace
 
-// A test process that has started a server is killed: the server ends with it, and the next server
-// started removes the folder the dead one left.
+// A test process that has started a server is killed: the server ends with it, and the next test
+// program started removes the folder the dead one left.
 TEST(Lighttpd, TheServerEndsWithTheTestProcessThatStartedIt)
 {
     if (Lighttpd::program().isEmpty())
@@ -95,10 +97,12 @@ TEST(Lighttpd, TheServerEndsWithTheTestProcessThatStartedIt)
     EXPECT_TRUE(QTest::qWaitFor([pid] { return ended(pid); }, kGoneLimitMs)) << "lighttpd " << pid << " still runs";
     EXPECT_FALSE(accepts(port));
 
-    // Another test's server may have removed the folder already; the next one does at the latest.
+    // Another test program may have removed the folder already; the next to start does at the
+    // latest, and leaves a live server's folder.
     Lighttpd next;
     const QString failure = next.start(Lighttpd::program());
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_list_tests")}), 0);
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(next.folder())) << "a live server's folder stays";
     if (::geteuid() == 0) {

@@ -1,8 +1,10 @@
 #include "support/HttpClientFixture.h"
 #include "../support/Lighttpd.h"
+#include "support/ScopedTempFolder.h"
 
 #include <boost/beast/http/verb.hpp>
 
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +110,29 @@ TEST_F(StandardDigestServer, ARequestAfterTheServersIdleCloseTakesANewConnection
     EXPECT_EQ(backend.accepted("POST", "/api/v1/data").size(), 2u);
     EXPECT_EQ(line.connections_opened(), opened + 1);
     EXPECT_EQ(refusedLogins(), 0) << m_server.log().toStdString();
+}
+
+// lighttpd keeps a large request body in a file until it has all of it. Started by root it serves
+// as nobody, who may not be able to write the temporary folder (here one only its owner may write
+// in): the body still reaches the backend whole.
+TEST_F(StandardDigestServer, ALargeBodyPassesWhoeverMayWriteTheTemporaryFolder)
+{
+    constexpr std::size_t kBodyBytes = 1 << 20; // far beyond what lighttpd holds in memory
+    ScopedTempFolder temp;
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(QFile::setPermissions(temp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                       | QFile::ExeOther));
+    ProcessorSimulator backend;
+    backend.setRoute("PATCH", "/api/v1/data", ProcessorSimulator::Reply::json("", 204));
+    ASSERT_NO_FATAL_FAILURE(start({backend.port()}));
+
+    const std::string body = "{" + std::string(kBodyBytes - 2, ' ') + "}";
+    expectStatus(finish(http_client::digest_request(ctx, line, m_resolved, "127.0.0.1",
+                                                    boost::beast::http::verb::patch, "/api/v1/data",
+                                                    "application/json", body.size(), body)),
+                 204);
+    const auto bodies = backend.bodies("PATCH", "/api/v1/data");
+    ASSERT_EQ(bodies.size(), 1u) << m_server.log().toStdString();
+    EXPECT_EQ(bodies.front().size(), kBodyBytes);
 }

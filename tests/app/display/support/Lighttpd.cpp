@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -13,7 +14,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -22,11 +22,6 @@ namespace {
 constexpr int kStartLimitMs = 5000;
 constexpr int kStopLimitMs = 3000;
 constexpr int kConnectProbeMs = 200;
-
-// The server's folders are named so, in the temporary folder; each holds a lock file its owner
-// keeps locked for as long as it lives.
-constexpr char kFolderPrefix[] = "velotrim-lighttpd-";
-constexpr char kOwnerLock[] = "owner.lock";
 
 // The exit status of a server process that could not be set up between fork and exec.
 constexpr int kSetupFailed = 125;
@@ -41,32 +36,6 @@ quint16 freePort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Locks the folder's lock file for as long as `lock` stays open (the system lets go of the lock
-// when the process ends, however it ends). The file is locked before it takes its name, so that
-// a sweep never finds it unlocked while its owner lives.
-bool claimFolder(QFile& lock, const QDir& folder)
-{
-    const QString locked = folder.filePath(QLatin1String(kOwnerLock));
-    lock.setFileName(locked + QLatin1String(".new"));
-    return lock.open(QIODevice::WriteOnly) && ::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0
-        && ::rename(QFile::encodeName(lock.fileName()).constData(), QFile::encodeName(locked).constData()) == 0;
-}
-
-// Removes the folders of servers whose test process died before it could: their lock files are
-// no longer locked. A folder still being made has no lock file yet and is left alone.
-void removeAbandonedFolders()
-{
-    const QDir temp(QDir::tempPath());
-    const QStringList names =
-        temp.entryList({QLatin1String(kFolderPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        QDir folder(temp.filePath(name));
-        QFile lock(folder.filePath(QLatin1String(kOwnerLock)));
-        if (lock.open(QIODevice::ReadOnly) && ::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0)
-            folder.removeRecursively();
-    }
 }
 
 // The account a server started by root serves as.
@@ -92,7 +61,7 @@ QString Lighttpd::program()
 }
 
 Lighttpd::Lighttpd()
-    : m_folder(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kFolderPrefix) + QStringLiteral("XXXXXX"))
+    : m_folder(QStringLiteral("lighttpd"))
 {
 }
 
@@ -109,16 +78,14 @@ Lighttpd::~Lighttpd()
 
 QString Lighttpd::start(const QString& program, const Options& options)
 {
-    removeAbandonedFolders();
-    if (!m_folder.isValid())
-        return QStringLiteral("no temporary folder");
+    if (!m_folder.error().isEmpty())
+        return m_folder.error();
     const QDir folder(m_folder.path());
-    if (!claimFolder(m_ownerLock, folder))
-        return QStringLiteral("cannot lock the server's folder: ") + m_ownerLock.errorString();
     m_port = freePort();
     if (m_port == 0)
         return QStringLiteral("no free port");
     folder.mkpath(QStringLiteral("root/api"));
+    folder.mkpath(QStringLiteral("uploads"));
     const QByteArray ha1 = QCryptographicHash::hash(kUser + ':' + kRealm + ':' + kPassword, QCryptographicHash::Md5).toHex();
     // mod_auth comes before mod_proxy, so that a request is authenticated before it is passed on.
     QByteArray config = "server.document-root = \"" + folder.filePath("root").toUtf8() + "\"\n"
@@ -126,6 +93,8 @@ QString Lighttpd::start(const QString& program, const Options& options)
                         "server.port = " + QByteArray::number(m_port) + "\n"
                         "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_proxy\")\n"
                         "mimetype.assign = (\".json\" => \"application/json\")\n"
+                        // Not the temporary folder, which its user may not be able to write.
+                        "server.upload-dirs = (\"" + folder.filePath("uploads").toUtf8() + "\")\n"
                         "auth.backend = \"htdigest\"\n"
                         "auth.backend.htdigest.userfile = \"" + folder.filePath("users").toUtf8() + "\"\n"
                         "auth.require = (\"/api/\" => (\"method\" => \"digest\", \"realm\" => \"" + kRealm
@@ -147,6 +116,11 @@ QString Lighttpd::start(const QString& program, const Options& options)
         serveAs = Account{nobody->pw_uid, nobody->pw_gid};
         QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                   | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        // ... and write its upload folder, the one place it writes to.
+        if (::chown(QFile::encodeName(folder.filePath(QStringLiteral("uploads"))).constData(), nobody->pw_uid,
+                    nobody->pw_gid)
+            != 0)
+            return QStringLiteral("cannot give the upload folder to nobody");
     }
     if (!writeFile(folder.filePath("lighttpd.conf"), config)
         || !writeFile(folder.filePath("users"), kUser + ':' + kRealm + ':' + ha1 + '\n')

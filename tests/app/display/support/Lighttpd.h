@@ -1,20 +1,22 @@
 #pragma once
 
+#include "support/OwnedTempFolder.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 // Debian's lighttpd on a free port of 127.0.0.1, in the foreground, from a configuration in a
 // folder of its own: everything under "/api/" needs a Digest login (MD5, qop "auth") of one user
 // from an htdigest file. It serves "/api/data.json", or passes every request to a backend on
-// loopback. Started by root, it serves as "nobody". Its log (standard error) is kept for the test.
+// loopback. Started by root, it serves as "nobody". Request bodies it buffers go to an upload
+// folder of its own in that folder, wherever the temporary folder is and whoever may write there.
+// Its log (standard error) is kept for the test.
 //
 // The server lives no longer than the test process: it is killed when the thread that started it
 // ends, so start it from a thread that outlives it (the test's main thread does), and however the
 // process ends, destructors or not. The folder of a server whose test process died is removed by
-// the next Lighttpd started on this machine.
+// the next test program started on this machine (an OwnedTempFolder).
 class Lighttpd
 {
 public:
@@ -51,8 +53,7 @@ public:
 private:
     bool accepts() const;
 
-    QTemporaryDir m_folder;
-    QFile m_ownerLock; // held while this process lives; tells a sweep the folder is in use
+    OwnedTempFolder m_folder;
     QProcess m_process;
     quint16 m_port = 0;
     QByteArray m_log;
