@@ -2,7 +2,9 @@
 
 #include "display/DisplayBase.h"
 #include "display/IoEventLoop.h"
+#include "display/KestraBodyBuilder.h"
 #include "display/KestraDisplaySettings.h"
+#include "display/KestraGainsDocument.h"
 #include "display/http/http_client.h"
 #include "display/http/http_client_context.h"
 #include "display/http/http_client_expected.h"
@@ -194,6 +196,12 @@ private:
     // parsed, of any other request not read (a null document). Starts at the call; resolves the
     // address first (blocking) when it has not been resolved.
     QCoro::Task<JsonResult> jsonRequest(std::string body, boost::beast::http::verb verb, const char* target);
+    // The PATCH of LDM gains: jsonRequest with the document's text, written off this thread (a
+    // wall's gains take longer than a frame to write); gains PATCHes start in the order asked
+    // for, whatever else runs while their text is written.
+    QCoro::Task<JsonResult> gainsRequest(KestraGainsDocument gains);
+    // jsonRequest once the processor's address is ready.
+    QCoro::Task<JsonResult> exchange(std::string body, boost::beast::http::verb verb, const char* target);
     // Resolves the address into the endpoints that every request uses; blocks until done.
     void resolveAddress();
     // jsonRequest, waited for; the reply document is dropped.
@@ -229,6 +237,7 @@ private:
     http_client::lane_pool m_lanes;
     http_client::endpoints m_endpoints;
     IoEventLoop m_loop;
+    KestraBodyBuilder m_bodies;
     std::string m_host; // of the address
     KestraDisplaySettings m_settingsBody;
     Scrambler m_scrambler{kScramblerKey};
