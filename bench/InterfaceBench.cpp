@@ -435,8 +435,9 @@ BENCHMARK(BM_WallViewSetUp)->ArgName("ldms")->Arg(5000)->Arg(20000)->Unit(benchm
 // The GUI thread through a balance run on a large wall of the loopback processor, with the
 // dummy camera and the interface shown: the longest time between two beats of a timer that
 // should beat every few milliseconds, the GUI thread's own CPU time within it (near the gap when
-// the thread was at work, near zero when it waited for a core), and how many gaps reached the
-// aim. The thread waits for events as the program's event loop does: a loop that polls instead
+// the thread was at work, near zero when it waited for a core), the most CPU time the thread
+// spent between two beats anywhere in the run (its longest burst of work, whatever the machine's
+// load), and how many gaps reached the aim. The thread waits for events as the program's event loop does: a loop that polls instead
 // would hold a core of the two and leave the run's other threads to preempt it.
 void BM_BalanceRunStalls(benchmark::State& state)
 {
@@ -476,6 +477,7 @@ void BM_BalanceRunStalls(benchmark::State& state)
     for (auto _ : state) {
         double longest = 0.0;
         double longestCpu = 0.0;
+        double busiest = 0.0;
         double cpuAtBeat = threadCpuMs();
         int stalls = 0;
         QElapsedTimer clock;
@@ -490,6 +492,7 @@ void BM_BalanceRunStalls(benchmark::State& state)
                 longest = gap;
                 longestCpu = cpu - cpuAtBeat;
             }
+            busiest = std::max(busiest, cpu - cpuAtBeat);
             cpuAtBeat = cpu;
             stalls += gap >= kStallAimMs ? 1 : 0;
             sinceBeat.restart();
@@ -511,6 +514,7 @@ void BM_BalanceRunStalls(benchmark::State& state)
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["longest_gap_ms"] = longest;
         state.counters["longest_gap_cpu_ms"] = longestCpu;
+        state.counters["busiest_beat_cpu_ms"] = busiest;
         state.counters["gaps_of_16ms_or_more"] = stalls;
         state.counters["status"] = controller->status();
     }
