@@ -492,9 +492,9 @@ QCoro::Task<Kestra::JsonResult> Kestra::gainsRequest(KestraGainsDocument gains)
     if (const ErrorType unready = readyToSend(); !unready.ok())
         co_return unready;
     // The text of a wall's gains is written on the builder's thread; the request starts as soon
-    // as it is done, after the gains asked for before these.
-    // Named, not temporaries of the co_await's expression: GCC 12 destroys such temporaries
-    // twice when the coroutine resumes.
+    // as it is done, after the gains asked for before these. The document and the awaiter are
+    // named, not temporaries of the co_await's expression: GCC 12 destroys such temporaries twice
+    // when the coroutine resumes.
     auto document = std::make_shared<const KestraGainsDocument>(std::move(gains));
     KestraBodyBuilder::Awaiter written = m_bodies.build([document] { return document->text(); });
     std::string body = co_await written;
