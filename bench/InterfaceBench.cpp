@@ -1,8 +1,9 @@
 // The wall view of the main window on large walls, in the real interface loaded as the program
 // loads it, offscreen: a frame after new LDM data and after a new layout, a hit test, and the
 // set-up of the whole interface and of the wall view alone; the GUI thread's longest stall
-// through a balance run of a 5 000-LDM wall on the loopback processor with the dummy camera. The reference, in the same run:
-// a plain QML Repeater of 5 000 Rectangles, recoloured by one property change and drawn.
+// through a balance run of a 5 000- and a 20 000-LDM wall on the loopback processor with the dummy
+// camera. The reference, in the same run: a plain QML Repeater of 5 000 Rectangles, recoloured by
+// one property change and drawn.
 //
 // A frame is measured by rendering the window and reading it back (grabWindow), which runs the
 // polish, the scene-graph sync and the render of that frame on this thread, right after the
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -35,6 +37,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <time.h>
 #include <functional>
 #include <memory>
 #include <random>
@@ -50,11 +53,19 @@ constexpr int kTilesDownPer5000 = 10;
 constexpr int kTilesAcrossPer5000 = 20;
 constexpr int kReferenceRectangles = 5000;
 constexpr int kSettleMs = 500;
-// The stall watch: a beat this often; a gap longer than the aim counts as a stall.
+// The stall watch: a beat this often; a gap of a frame (60 Hz) or longer counts as a stall.
 constexpr int kBeatMs = 5;
-constexpr double kStallAimMs = 50.0;
+constexpr double kStallAimMs = 16.0;
 
 void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// This thread's CPU time, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 void processEventsFor(int milliseconds)
 {
@@ -421,9 +432,13 @@ void BM_WallViewSetUp(benchmark::State& state)
 
 BENCHMARK(BM_WallViewSetUp)->ArgName("ldms")->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// The GUI thread through a balance run on a 5 000-LDM wall of the loopback processor, with the
+// The GUI thread through a balance run on a large wall of the loopback processor, with the
 // dummy camera and the interface shown: the longest time between two beats of a timer that
-// should beat every few milliseconds, and how many gaps exceeded the aim.
+// should beat every few milliseconds, the GUI thread's own CPU time within it (near the gap when
+// the thread was at work, near zero when it waited for a core), the most CPU time the thread
+// spent between two beats anywhere in the run (its longest burst of work, whatever the machine's
+// load), and how many gaps reached the aim. The thread waits for events as the program's event loop does: a loop that polls instead
+// would hold a core of the two and leave the run's other threads to preempt it.
 void BM_BalanceRunStalls(benchmark::State& state)
 {
     const auto [across, down] = tilesFor(int(state.range(0)));
@@ -461,6 +476,9 @@ void BM_BalanceRunStalls(benchmark::State& state)
 
     for (auto _ : state) {
         double longest = 0.0;
+        double longestCpu = 0.0;
+        double busiest = 0.0;
+        double cpuAtBeat = threadCpuMs();
         int stalls = 0;
         QElapsedTimer clock;
         QElapsedTimer sinceBeat;
@@ -469,20 +487,35 @@ void BM_BalanceRunStalls(benchmark::State& state)
         beat.setInterval(kBeatMs);
         QObject::connect(&beat, &QTimer::timeout, [&] {
             const double gap = double(sinceBeat.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, gap);
-            stalls += gap > kStallAimMs ? 1 : 0;
+            const double cpu = threadCpuMs();
+            if (gap > longest) {
+                longest = gap;
+                longestCpu = cpu - cpuAtBeat;
+            }
+            busiest = std::max(busiest, cpu - cpuAtBeat);
+            cpuAtBeat = cpu;
+            stalls += gap >= kStallAimMs ? 1 : 0;
             sinceBeat.restart();
         });
         clock.start();
         sinceBeat.start();
         beat.start();
+        QEventLoop runLoop;
+        const QMetaObject::Connection ended = QObject::connect(&*controller, &Velotrimmer::runningChanged, &runLoop,
+                                                               [&runLoop](bool running) {
+                                                                   if (!running)
+                                                                       runLoop.quit();
+                                                               });
         controller->setRunning(true);
-        while (controller->running())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (controller->running())
+            runLoop.exec();
+        QObject::disconnect(ended);
         beat.stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.counters["longest_gap_ms"] = longest;
-        state.counters["gaps_over_50ms"] = stalls;
+        state.counters["longest_gap_cpu_ms"] = longestCpu;
+        state.counters["busiest_beat_cpu_ms"] = busiest;
+        state.counters["gaps_of_16ms_or_more"] = stalls;
         state.counters["status"] = controller->status();
     }
     state.counters["ldms"] = double(kestra.ldmCount());
@@ -491,6 +524,7 @@ void BM_BalanceRunStalls(benchmark::State& state)
 BENCHMARK(BM_BalanceRunStalls)
     ->ArgNames({"ldms", "iterations"})
     ->Args({5000, 6})
+    ->Args({20000, 6})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

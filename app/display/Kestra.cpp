@@ -20,6 +20,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -197,6 +198,7 @@ Kestra::Kestra(boost::asio::io_context& ioContext, QObject* parent)
     , m_http(ioContext, &m_registrations)
     , m_lanes(m_http, kProcessorLanes)
     , m_loop(ioContext, [this] { http_client::cancel_all(m_http); })
+    , m_bodies(ioContext)
     , m_host(hostOf(address()))
 {
     setIsKestra(true);
@@ -486,7 +488,27 @@ QCoro::Task<Kestra::JsonResult> Kestra::jsonRequest(std::string body, http::verb
 {
     if (const ErrorType unready = readyToSend(); !unready.ok())
         co_return unready;
+    JsonResult reply = co_await exchange(std::move(body), verb, target);
+    co_return reply;
+}
 
+QCoro::Task<Kestra::JsonResult> Kestra::gainsRequest(KestraGainsDocument gains)
+{
+    if (const ErrorType unready = readyToSend(); !unready.ok())
+        co_return unready;
+    // The text of a wall's gains is written on the builder's thread; the request starts as soon
+    // as it is done, after the gains asked for before these. The document and the awaiter are
+    // named, not temporaries of the co_await's expression: GCC 12 destroys such temporaries twice
+    // when the coroutine resumes.
+    auto document = std::make_shared<const KestraGainsDocument>(std::move(gains));
+    KestraBodyBuilder::Awaiter written = m_bodies.build([document] { return document->text(); });
+    std::string body = co_await written;
+    JsonResult reply = co_await exchange(std::move(body), http::verb::patch, kDataTarget);
+    co_return reply;
+}
+
+QCoro::Task<Kestra::JsonResult> Kestra::exchange(std::string body, http::verb verb, const char* target)
+{
     const std::uint64_t length = body.size();
     auto reply = co_await m_lanes.digest_request(m_endpoints, m_host, verb, std::string(target), kJsonContentType,
                                                  length, std::move(body));
@@ -700,7 +722,7 @@ ErrorType Kestra::setLdmRGB(uint number, double r, double g, double b, double i)
     gains.add(ldm);
 
     // The record keeps the new gains whether or not the processor takes them.
-    const ErrorType result = send(gains.text(), http::verb::patch, kDataTarget);
+    const ErrorType result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
     if (result.ok())
         emit ldmDataChanged();
     return result;
@@ -729,7 +751,7 @@ ErrorType Kestra::setLdmRGBs_(QList<Macropixel*>& ldms)
         gains.add(own);
     }
 
-    const ErrorType result = send(gains.text(), http::verb::patch, kDataTarget);
+    const ErrorType result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
     if (result.ok())
         emit ldmDataChanged();
     return result;

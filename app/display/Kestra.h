@@ -2,7 +2,9 @@
 
 #include "display/DisplayBase.h"
 #include "display/IoEventLoop.h"
+#include "display/KestraBodyBuilder.h"
 #include "display/KestraDisplaySettings.h"
+#include "display/KestraGainsDocument.h"
 #include "display/http/http_client.h"
 #include "display/http/http_client_context.h"
 #include "display/http/http_client_expected.h"
@@ -199,6 +201,12 @@ private:
     QCoro::Task<JsonResult> jsonRequest(std::string body, boost::beast::http::verb verb, const char* target);
     // A GET's body read as JSON: any JSON value, or why it is none.
     static JsonResult jsonValueOf(const QByteArray& body);
+    // The PATCH of LDM gains: jsonRequest with the document's text, written off this thread (a
+    // wall's gains take longer than a frame to write); gains PATCHes start in the order asked
+    // for, whatever else runs while their text is written.
+    QCoro::Task<JsonResult> gainsRequest(KestraGainsDocument gains);
+    // jsonRequest once the processor's address is ready.
+    QCoro::Task<JsonResult> exchange(std::string body, boost::beast::http::verb verb, const char* target);
     // Resolves the address into the endpoints that every request uses; blocks until done.
     void resolveAddress();
     // jsonRequest, waited for; the reply document is dropped.
@@ -234,6 +242,7 @@ private:
     http_client::lane_pool m_lanes;
     http_client::endpoints m_endpoints;
     IoEventLoop m_loop;
+    KestraBodyBuilder m_bodies;
     std::string m_host; // of the address
     KestraDisplaySettings m_settingsBody;
     Scrambler m_scrambler{kScramblerKey};

@@ -30,8 +30,9 @@ class AdjusterBuilder : public QObject
 {
     Q_OBJECT
 public:
-    // Longest time one slice may take.
-    static constexpr std::chrono::milliseconds SliceBudget{8};
+    // Longest time one slice may take: with the frame drawn in the same turn of the event loop
+    // (a few milliseconds for a large wall) it stays well inside a frame of 16 ms.
+    static constexpr std::chrono::milliseconds SliceBudget{4};
 
     // A template build's mesh: cells across and down every tile.
     struct Mesh

@@ -132,6 +132,7 @@ bool goesAgain(http::verb method, const Attempt& attempt, const response_result&
 template <class Request>
 QCoro::Task<response_result> guardedExchange(context& ctx, lane& line, endpoints resolved, Request request)
 {
+    // Both attempts send this one request: its body is never copied.
     try {
         auto first = co_await http_request<Request>(ctx, line, resolved, request);
         if (!first.has_value() || first.value().result_int() != kUnauthorized)
@@ -145,6 +146,8 @@ QCoro::Task<response_result> guardedExchange(context& ctx, lane& line, endpoints
         if (const error_code rejected = parseWwwAuthenticate(line.digest, std::string(challenge->value())))
             co_return rejected;
 
+        // The answer to the challenge carries only the credentials it asks for.
+        request.erase(http::field::authorization);
         co_return co_await http_request<Request>(ctx, line, resolved, request);
     } catch (const std::exception& e) {
         qCritical("http_request: the exchange ended by an exception: %s", e.what());
@@ -234,7 +237,7 @@ QCoro::Task<expected<endpoints, error_code>> resolve_address(context& ctx, std::
 }
 
 template <class Request>
-QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request request)
+QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request)
 {
     if (const error_code refused = refuseUnsafe(ctx, request))
         co_return refused;
@@ -292,8 +295,8 @@ QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints re
     }
 }
 
-template QCoro::Task<response_result> http_request<string_request>(context&, lane&, endpoints, string_request);
-template QCoro::Task<response_result> http_request<dynamic_request>(context&, lane&, endpoints, dynamic_request);
+template QCoro::Task<response_result> http_request<string_request>(context&, lane&, endpoints, string_request&);
+template QCoro::Task<response_result> http_request<dynamic_request>(context&, lane&, endpoints, dynamic_request&);
 
 QCoro::Task<response_result> digest_request(context& ctx, lane& line, endpoints resolved, std::string host,
                                             http::verb method, std::string target, std::string contentType,

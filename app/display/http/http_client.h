@@ -43,9 +43,10 @@ QCoro::Task<expected<endpoints, boost::system::error_code>> resolve_address(cont
 // before any reply goes again only for a method that may be repeated (GET, HEAD, PUT, DELETE,
 // OPTIONS, TRACE). Nothing else is retried. The connection stays open after the response unless
 // either side said "Connection: close" or the body ran to the end of the stream. Instantiated
-// for string_request and dynamic_request.
+// for string_request and dynamic_request. The request is the caller's, kept alive until the task
+// ends and not copied (a body may be megabytes): its Authorization field is set in place.
 template <class Request>
-QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request request);
+QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request);
 
 // A request on the lane answered, when the server asks for it, with Digest credentials: one
 // retry after a 401 with a challenge; a second 401 comes back as a response. With contentLength

@@ -2,23 +2,36 @@
 // status read, test patterns and LDM gains.
 #include "support/KestraFixture.h"
 
+#include "display/KestraBodyBuilder.h"
+
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
 #include "support/SignalRecorder.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +57,14 @@ QString closedLoopbackAddress()
     const auto port = acceptor.local_endpoint().port();
     acceptor.close();
     return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+// Waits for a body from the builder and keeps it.
+QCoro::Task<void> takeBody(KestraBodyBuilder& builder, KestraBodyBuilder::Write write, std::vector<std::string>& into)
+{
+    KestraBodyBuilder::Awaiter written = builder.build(std::move(write));
+    std::string body = co_await written;
+    into.push_back(std::move(body));
 }
 
 class KestraDevice : public KestraFixture
@@ -641,6 +662,64 @@ TEST_F(KestraDevice, GroupsTheGainsOfManyLdmsByReceiver)
     }
     EXPECT_EQ(kestra->ldm(2).redGain, 0.2);
     EXPECT_EQ(kestra->ldm(5).redGain, 0.5);
+}
+
+// A wall's gains text is written off the display's thread: its events flow meanwhile, and gains
+// asked for then (here, one LDM's) still go out after the earlier ones.
+TEST_F(KestraDevice, GainsAskedForWhileAWallsTextIsWrittenGoOutAfterIt)
+{
+    fetchWall();
+    // Many entries of one LDM: a long text to sort and write, a short body to send.
+    constexpr std::size_t kEntries = 400000;
+    std::vector<Macropixel> entries(kEntries, kestra->ldm(2));
+    for (Macropixel& m : entries)
+        m.redGain = 0.1;
+    QList<Macropixel*> list;
+    for (Macropixel& m : entries)
+        list.append(&m);
+    const std::size_t before = patchCount();
+    std::optional<std::size_t> patchesAtEvent;
+    ErrorType nested;
+    QTimer::singleShot(0, kestra.get(), [&] {
+        patchesAtEvent = patchCount();
+        nested = kestra->setLdmRGB(2, 0.5, 0, 0);
+    });
+
+    ASSERT_TRUE(kestra->setLdmRGBs(list).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return patchesAtEvent.has_value() && patchCount() == before + 2; }, 10000));
+    EXPECT_EQ(*patchesAtEvent, before); // the event came before the wall's PATCH went out
+    EXPECT_TRUE(nested.ok());
+    const auto sent = patches();
+    EXPECT_EQ(sent[before].value("dev")["receivers"][kMac1]["ldms"]["10"]["gains"]["r"], 0.1);
+    EXPECT_EQ(sent[before + 1].value("dev")["receivers"][kMac1]["ldms"]["10"]["gains"]["r"], 0.5);
+}
+
+// Bodies are written one at a time, in the order asked for, and their waiters resumed in that
+// order on the I/O context, however long the first one takes.
+TEST(KestraBodyBuilder, ResumesEachWaiterInTheOrderAsked)
+{
+    boost::asio::io_context io;
+    std::vector<std::string> resumed;
+    std::atomic<bool> release = false;
+    {
+        KestraBodyBuilder builder(io);
+        const auto slow = [&release] {
+            QDeadlineTimer limit(10000);
+            while (!release && !limit.hasExpired())
+                QThread::msleep(1);
+            return std::string("first");
+        };
+        QCoro::Task<void> first = takeBody(builder, slow, resumed);
+        QCoro::Task<void> second = takeBody(builder, [] { return std::string("second"); }, resumed);
+        const auto guard = boost::asio::make_work_guard(io);
+        io.run_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(resumed.empty()); // the later, quick body did not overtake
+        release = true;
+        QDeadlineTimer limit(10000);
+        while (resumed.size() < 2 && !limit.hasExpired())
+            io.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(resumed, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(KestraDevice, LightingSendsEveryLdmsGains)
