@@ -11,6 +11,7 @@
 #include "display/DisplayBase.h"
 #include "engine/Calibrator.h"
 #include "engine/TileGrader.h"
+#include "instruments/ImageSource.h"
 
 #include <QDebug>
 
