@@ -51,6 +51,20 @@ protected:
         return waitUntil([&] { return shown->isExposed() && !shown->frameMargins().isNull() && holds(shown->frameGeometry()); },
                          10000);
     }
+
+    // The bench in Balance mode with a target, Run offered and the main window active.
+    bool readyForABalanceRun()
+    {
+        loadBench();
+        enterMode(Velotrimmer::Balance);
+        controller().setBalanceTargetRed(150.0);
+        controller().setBalanceTargetGreen(175.0);
+        controller().setBalanceTargetBlue(150.0);
+        if (!waitUntil([&] { return ui()->property("canRun").toBool(); }, 10000))
+            return false;
+        window()->requestActivate();
+        return QTest::qWaitForWindowActive(window());
+    }
 };
 
 } // namespace
@@ -187,15 +201,8 @@ class KeysInEveryWindow : public RealWindows, public ::testing::WithParamInterfa
 TEST_P(KeysInEveryWindow, EscStopsTheRunAndCtrlQQuits)
 {
     const bool simulatedDisplayActive = GetParam();
-    loadBench();
+    ASSERT_TRUE(readyForABalanceRun());
     Velotrimmer& velotrimmer = controller();
-    enterMode(Velotrimmer::Balance);
-    velotrimmer.setBalanceTargetRed(150.0);
-    velotrimmer.setBalanceTargetGreen(175.0);
-    velotrimmer.setBalanceTargetBlue(150.0);
-    ASSERT_TRUE(waitUntil([&] { return ui()->property("canRun").toBool(); }, 10000));
-    window()->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
 
     QTest::keyClick(window(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(velotrimmer.running());
@@ -246,15 +253,8 @@ protected:
 TEST_P(EscClosesFirst, ThenStopsTheRun)
 {
     const std::string what = GetParam();
-    loadBench();
+    ASSERT_TRUE(readyForABalanceRun());
     Velotrimmer& velotrimmer = controller();
-    enterMode(Velotrimmer::Balance);
-    velotrimmer.setBalanceTargetRed(150.0);
-    velotrimmer.setBalanceTargetGreen(175.0);
-    velotrimmer.setBalanceTargetBlue(150.0);
-    ASSERT_TRUE(waitUntil([&] { return ui()->property("canRun").toBool(); }, 10000));
-    window()->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
     const auto isOpen = [](QObject* popup) { return popup->property("opened").toBool(); };
 
     QObject* popup = openThing(what);
