@@ -319,9 +319,11 @@ TEST_F(CineMeterIITest, TheEngineEndsTheRequestItGaveUp)
     responder.script({late});
     responder.answerWith("timestamp 2\nbrightness_SI 222 cd/m2\nCCT 6000\n\xE2\x88\x86uv 0.002\n");
     MessageCapture log;
+    QSignalSpy hungUp(&responder, &LoopbackHttpResponder::hungUpUnanswered);
     ASSERT_TRUE(calibrator.takeReadings_());
     EXPECT_DOUBLE_EQ(calibrator.reading()[2], 222.0);
-    QTest::qWait(1500);
+    // The late request's connection is closed before its answer could come.
+    ASSERT_TRUE(hungUp.count() >= 1 || hungUp.wait(AnswerWaitMs));
     EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
     EXPECT_EQ(responder.requestCount(), 2);
     EXPECT_TRUE(log.contains("Cine Meter II: a request was given up (its waiter gave up)"));
@@ -446,6 +448,7 @@ TEST_F(CineMeterIITest, ATricklingReplyMeetsTheDeadlineOfTheWholeExchange)
     trickling.trickleMs = 300;
     responder.answerWith(trickling);
     QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+    QSignalSpy hungUp(&responder, &LoopbackHttpResponder::hungUpUnanswered);
     QElapsedTimer clock;
     clock.start();
     meter->read();
@@ -454,7 +457,8 @@ TEST_F(CineMeterIITest, ATricklingReplyMeetsTheDeadlineOfTheWholeExchange)
     EXPECT_LT(clock.elapsed(), CineMeterII::TransferTimeoutMs + 1500);
     EXPECT_EQ(meter->errorType().kind, 1);
     EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: no answer within 4 s"));
-    QTest::qWait(700);
+    // The trickle's connection ends with the deadline: nothing more of it can come.
+    ASSERT_TRUE(hungUp.count() >= 1 || hungUp.wait(AnswerWaitMs));
     EXPECT_EQ(data.count(), 1);
     EXPECT_DOUBLE_EQ(meter->luminance(), 0.0) << "nothing of the trickle was taken";
 }
@@ -474,13 +478,13 @@ TEST_F(CineMeterIITest, AnAnswerBelongsToItsRequest)
     MessageCapture log;
     QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
     QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
+    QSignalSpy hungUp(&responder, &LoopbackHttpResponder::hungUpUnanswered);
     meter->read();
     ASSERT_TRUE(asked.wait(AnswerWaitMs));
-    QTest::qWait(100);
     meter->read();
     ASSERT_TRUE(data.wait(AnswerWaitMs));
-    // Long enough for the first answer, had its request stayed open.
-    QTest::qWait(2000);
+    // The first request's connection is closed before its late answer could come.
+    ASSERT_TRUE(hungUp.count() >= 1 || hungUp.wait(AnswerWaitMs));
     ASSERT_EQ(data.count(), 1);
     EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
     EXPECT_DOUBLE_EQ(meter->cct(), 6000.0);
@@ -495,6 +499,7 @@ TEST_F(CineMeterIITest, ARequestGivenUpIsEnded)
     responder.stayQuiet();
     QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
     QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
+    QSignalSpy hungUp(&responder, &LoopbackHttpResponder::hungUpUnanswered);
     constexpr int GivenUp = 8; // more than the connections Qt keeps for one host
     for (int i = 1; i <= GivenUp; ++i) {
         meter->read();
@@ -503,7 +508,8 @@ TEST_F(CineMeterIITest, ARequestGivenUpIsEnded)
             meter->cancelRead();
     }
     meter->cancelRead();
-    QTest::qWait(CineMeterII::TransferTimeoutMs + 300);
+    // Every request given up is ended, its connection closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hungUp.count() >= GivenUp; }, AnswerWaitMs)) << hungUp.count();
     EXPECT_EQ(data.count(), 0) << "a request given up was answered";
 
     responder.answerWith(SixLines);

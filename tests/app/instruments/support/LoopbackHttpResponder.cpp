@@ -9,6 +9,8 @@
 
 namespace {
 const QByteArray EndOfHeader = "\r\n\r\n";
+// Set on a connection's socket once its whole answer is written.
+constexpr char kResponderAnswered[] = "velotrimResponderAnswered";
 } // namespace
 
 LoopbackHttpResponder::LoopbackHttpResponder(QObject* parent)
@@ -45,6 +47,10 @@ void LoopbackHttpResponder::accept()
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         // The socket is the server's child; it goes when the peer hangs up or with the responder.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (!socket->property(kResponderAnswered).toBool())
+                emit hungUpUnanswered();
+        });
         auto received = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
             received->append(socket->readAll());
@@ -75,6 +81,7 @@ void LoopbackHttpResponder::respond(QTcpSocket* socket, const Answer& answer)
     response += answer.body;
     QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, socket, [socket, response, trickleMs = answer.trickleMs] {
         if (trickleMs <= 0) {
+            socket->setProperty(kResponderAnswered, true);
             socket->write(response);
             socket->disconnectFromHost();
             return;
@@ -85,6 +92,7 @@ void LoopbackHttpResponder::respond(QTcpSocket* socket, const Answer& answer)
         QObject::connect(trickle, &QTimer::timeout, socket, [socket, trickle, response, sent] {
             socket->write(response.mid(*sent, 1));
             if (++*sent >= response.size()) {
+                socket->setProperty(kResponderAnswered, true);
                 trickle->stop();
                 socket->disconnectFromHost();
             }

@@ -61,6 +61,9 @@ public:
 
 signals:
     void requestReceived();
+    // The client closed a connection before the whole answer to its request went out: a request
+    // the client gave up.
+    void hungUpUnanswered();
 
 private:
     void accept();
