@@ -1,5 +1,6 @@
 #include "display/ProcessorReplyText.h"
 
+#include "common/OutsideText.h"
 #include "display/http/http_client_context.h"
 
 #include <boost/asio/error.hpp>
@@ -29,13 +30,15 @@ bool isOneOf(const error_code& error, std::initializer_list<error_code> codes)
 }
 
 // The text a reader sees of markup (the title first, where a page has one): without comments,
-// scripts, styles and tags, and with the commonest entities written out.
+// scripts, styles and tags, and with the commonest entities written out. The markup may be the
+// beginning of a page, cut anywhere: a comment, script, style or tag that the cut left open is
+// hidden to the end, so that a style block running past the cut shows no CSS.
 QString textOfMarkup(const QString& markup)
 {
-    static const QRegularExpression hidden(QStringLiteral("<!--.*?-->|<(script|style)\\b.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption
-                                               | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression hidden(
+        QStringLiteral("<!--.*?(-->|\\z)|<(script|style)\\b.*?(</\\2\\s*>|\\z)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*(>|\\z)"));
 
     QString text = markup;
     text.remove(hidden);
@@ -65,15 +68,9 @@ QString ProcessorReplyText::excerpt(std::string_view body)
     const std::string_view start = body.substr(0, std::min(body.size(), http_client::kErrorBodyKept));
     QString text = QString::fromUtf8(start.data(), qsizetype(start.size()));
     text = text.trimmed().startsWith(QLatin1Char('<')) ? textOfMarkup(text) : firstLineWithText(text);
-    // One line of printable text: no control character reaches the status line or the log.
-    for (QChar& c : text) {
-        if (!c.isPrint())
-            c = QLatin1Char(' ');
-    }
-    text = text.simplified();
-    if (text.size() > kExcerptLength)
-        text = text.left(kExcerptLength).trimmed() + QChar(0x2026);
-    return text;
+    // One line: its white space as single blanks; the rest is shown, escaped and bounded, by the
+    // program's one rule for outside text.
+    return OutsideText::shown(text.simplified(), kExcerptLength + 1);
 }
 
 QString ProcessorReplyText::exchangeFailure(const error_code& error)

@@ -13,13 +13,14 @@
 class ProcessorReplyText
 {
 public:
-    // The most characters of an excerpt, its ellipsis aside.
+    // The most characters of an excerpt, the mark of a cut aside.
     static constexpr qsizetype kExcerptLength = 200;
 
     // The beginning of a reply body as one line of plain text: the first line that holds
-    // anything; of markup (a body that starts with '<'), its text without tags, scripts and
-    // styles. Looks at no more than the first bytes the HTTP client keeps of an
-    // error page, however long the body.
+    // anything; of markup (a body that starts with '<'), its text without tags, comments, scripts
+    // and styles, even those the end of what was read left open. Shown by OutsideText's rule
+    // (control and bidirectional characters escaped, cut with its mark). Looks at no more than
+    // the first bytes the HTTP client keeps of an error page, however long the body.
     static QString excerpt(std::string_view body);
 
     // What happened, in a sentence without a final stop ("The processor closed the connection

@@ -1,7 +1,5 @@
 #include "shell/CalibrationFile.h"
 
-#include "shell/WholeFile.h"
-
 #include <QFile>
 #include <QLocale>
 #include <QTextStream>
@@ -67,23 +65,22 @@ QStringList CalibrationFile::headerNames()
     return names;
 }
 
-QString CalibrationFile::write(const QString& path, const QList<CalibrationPoint>& points)
+WholeFile::Result CalibrationFile::write(const QString& path, const QList<CalibrationPoint>& points)
 {
     return WholeFile::write(path, [&points](QIODevice& file) {
-               QTextStream out(&file);
-               out.setLocale(QLocale::c());
-               out.setRealNumberPrecision(Precision);
-               out << headerNames().join(Separator) << LineEnd;
-               for (qsizetype i = 0; i < points.size(); ++i) {
-                   const CalibrationPoint& point = points.at(i);
-                   out << i;
-                   for (const auto& column : Columns)
-                       out << Separator << point.*column.second;
-                   out << Separator << static_cast<qint32>(point.seconds) << LineEnd;
-               }
-               out.flush();
-           })
-        .error;
+        QTextStream out(&file);
+        out.setLocale(QLocale::c());
+        out.setRealNumberPrecision(Precision);
+        out << headerNames().join(Separator) << LineEnd;
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const CalibrationPoint& point = points.at(i);
+            out << i;
+            for (const auto& column : Columns)
+                out << Separator << point.*column.second;
+            out << Separator << static_cast<qint32>(point.seconds) << LineEnd;
+        }
+        out.flush();
+    });
 }
 
 CalibrationFile::ReadResult CalibrationFile::read(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CalibrationPoint.h"
+#include "shell/WholeFile.h"
 
 #include <QList>
 #include <QString>
@@ -45,8 +46,8 @@ public:
     // The 27 header names, in the order they are written.
     static QStringList headerNames();
 
-    // Writes the points, replacing the file whole or not at all; returns the system's error text,
-    // empty on success.
-    static QString write(const QString& path, const QList<CalibrationPoint>& points);
+    // Writes the points, replacing the file whole or not at all (WholeFile): what failed, opening
+    // or writing, with the system's text.
+    static WholeFile::Result write(const QString& path, const QList<CalibrationPoint>& points);
     static ReadResult read(const QString& path);
 };

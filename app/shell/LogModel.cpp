@@ -1,7 +1,5 @@
 #include "shell/LogModel.h"
 
-#include "shell/WholeFile.h"
-
 #include <QMetaObject>
 
 #include <memory>
@@ -151,7 +149,7 @@ void LogModel::appendEntry(QDateTime time, QString category, Severity severity, 
     endInsertRows();
 }
 
-QString LogModel::saveTo(QString fileName)
+WholeFile::Result LogModel::saveTo(const QString& fileName)
 {
     const WholeFile::Result saved = WholeFile::write(fileName, [this](QIODevice& file) {
         QByteArray piece;
@@ -168,7 +166,7 @@ QString LogModel::saveTo(QString fileName)
     });
     switch (saved.failure) {
     case WholeFile::Failure::None:
-        return {};
+        return saved;
     case WholeFile::Failure::Open:
         qDebug("Unable to open file %s: %s", qUtf8Printable(fileName), qUtf8Printable(saved.error));
         break;
@@ -176,5 +174,5 @@ QString LogModel::saveTo(QString fileName)
         qWarning("Unable to write file %s: %s", qUtf8Printable(fileName), qUtf8Printable(saved.error));
         break;
     }
-    return saved.error;
+    return saved;
 }

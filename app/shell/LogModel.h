@@ -2,6 +2,7 @@
 
 #include "shell/LogNameTable.h"
 #include "shell/LogTextArena.h"
+#include "shell/WholeFile.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -46,9 +47,9 @@ public:
     Q_INVOKABLE void appendEntry(QDateTime time, QString category, LogModel::Severity severity, QString function,
                                  QString msg);
     // Writes every message, one per line, as UTF-8, replacing the file whole or not at all (a
-    // failed save leaves the file that was there). Returns an empty string on success and the
-    // error text when the file cannot be opened or written completely.
-    Q_INVOKABLE QString saveTo(QString fileName);
+    // failed save leaves the file that was there): what failed, opening or writing, with the
+    // system's text; logged here.
+    WholeFile::Result saveTo(const QString& fileName);
 
 private:
     // One line of a log: when, where from, how severe, and what; its names and its text held

@@ -550,8 +550,9 @@ private:
     void restoreSettings();
     // Whether the reason a file was not written is still to be logged, or its writer logged it.
     enum class UnsavedLog { Write, Written };
-    // A file not written: the reason in the status line, the status red, and in the log once.
-    void reportUnsaved(const QString& path, const QString& reason, UnsavedLog log);
+    // A file not written: what failed (opening or writing) and why in the status line, the
+    // status red, and in the log once.
+    void reportUnsaved(const QString& path, const WholeFile::Result& unsaved, UnsavedLog log);
     // A file was saved there: its folder is kept, and saving starts there next time.
     void keepSavedFolder(const QString& path);
     // A stored mode from an older or damaged store falls back to the colorimeter correction.

@@ -211,11 +211,15 @@ void Velotrimmer::keepSavedFolder(const QString& path)
     m_saveFolder = FileLocations::folderOf(path);
 }
 
-void Velotrimmer::reportUnsaved(const QString& path, const QString& reason, UnsavedLog log)
+void Velotrimmer::reportUnsaved(const QString& path, const WholeFile::Result& unsaved, UnsavedLog log)
 {
+    // A save that failed under way says so: the file was opened, and it is the write that failed.
+    const QString text = (unsaved.failure == WholeFile::Failure::Write ? QStringLiteral("Unable to write file %1: %2")
+                                                                        : QStringLiteral("Unable to open file %1: %2"))
+                             .arg(path, unsaved.error);
     if (log == UnsavedLog::Write)
-        qWarning("Unable to open file %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
-    setStatusString(QStringLiteral("Unable to open file %1: %2").arg(path, reason));
+        qWarning("%s", qUtf8Printable(text));
+    setStatusString(text);
     setStatus(-1);
 }
 
@@ -225,12 +229,11 @@ bool Velotrimmer::saveCalibration(QUrl url)
 {
     const QString path = url.toLocalFile();
     if (const QString refused = FileLocations::refusal(path); !refused.isEmpty()) {
-        reportUnsaved(path, refused, UnsavedLog::Write);
+        reportUnsaved(path, {WholeFile::Failure::Open, refused}, UnsavedLog::Write);
         return false;
     }
-    const QString error = CalibrationFile::write(path, m_points);
-    if (!error.isEmpty()) {
-        reportUnsaved(path, error, UnsavedLog::Write);
+    if (const WholeFile::Result saved = CalibrationFile::write(path, m_points); !saved.ok()) {
+        reportUnsaved(path, saved, UnsavedLog::Write);
         return false;
     }
     keepSavedFolder(path);
@@ -303,14 +306,13 @@ bool Velotrimmer::saveLog(QUrl url)
 {
     const QString path = url.toLocalFile();
     if (const QString refused = FileLocations::refusal(path); !refused.isEmpty()) {
-        reportUnsaved(path, refused, UnsavedLog::Write);
+        reportUnsaved(path, {WholeFile::Failure::Open, refused}, UnsavedLog::Write);
         return true;
     }
     setStatusString(QStringLiteral("Saving log to %1...").arg(path));
-    const QString error = m_appLog->saveTo(path);
-    if (!error.isEmpty()) {
+    if (const WholeFile::Result saved = m_appLog->saveTo(path); !saved.ok()) {
         // The log has said why already.
-        reportUnsaved(path, error, UnsavedLog::Written);
+        reportUnsaved(path, saved, UnsavedLog::Written);
         return true;
     }
     keepSavedFolder(path);

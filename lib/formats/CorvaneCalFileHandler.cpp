@@ -239,12 +239,17 @@ void Handler::writeFile(const Cal::Data& data, const std::string& path) const
         return reportRefusal(*why);
     ReplacingFile file(path);
     std::ostream& out = file.stream();
-    if (!out)
-        return reportOpenFailed(path, file.error());
+    if (!out) {
+        std::cerr << "Can't open file " << path << ": " << file.cause() << std::endl;
+        return;
+    }
     std::cout << "writing " << path << std::endl;
     writeStream(data, out);
-    if (out && !file.commit())
-        std::cerr << "Can't replace file " << path << ": " << std::strerror(file.error()) << std::endl;
+    // A write that failed is told by the cause the file kept of it.
+    if (!out && !file.cause().empty())
+        std::cerr << "Can't write file " << path << ": " << file.cause() << std::endl;
+    else if (out && !file.commit())
+        std::cerr << "Can't replace file " << path << ": " << file.cause() << std::endl;
 }
 
 void Handler::writeFiles(const std::map<std::string, Cal::Data>& data, const std::string& directory) const

@@ -28,7 +28,10 @@ public:
     void validateStream(std::istream& in) const;
 
     // Replaces the file only after a complete write: data that cannot be written, or a write that
-    // fails part way, leaves an existing file as it was.
+    // fails part way, leaves an existing file as it was. A target that is no regular file (a
+    // folder, a device, a pipe, a symbolic link) is refused. A host that may run under a file-size
+    // limit (`ulimit -f`) ignores SIGXFSZ, so that a write past it fails ("File too large")
+    // instead of ending the process.
     void writeFile(const Cal::Data& data, const std::string& path) const;
     void writeFiles(const std::map<std::string, Cal::Data>& data, const std::string& directory) const;
     void writeStream(const Cal::Data& data, std::ostream& out) const;

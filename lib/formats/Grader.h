@@ -19,7 +19,10 @@
 // other than 0, 1, 2, a capture that is empty, lacks the channel or differs in size from the
 // first, tile counts below 1 or above the cell counts, a kernel size below 1. Files that cannot
 // be written raise png++'s or CCfits' error (CCfits::FitsException is not a std::exception);
-// files already written stay.
+// files already written stay. Each file is replaced whole or not at all; a target that is no
+// regular file (a folder, a device, a pipe, a symbolic link) is refused. A host that may run
+// under a file-size limit (`ulimit -f`) ignores SIGXFSZ, so that a write past it fails ("File too
+// large") instead of ending the process.
 class TESSELLA_EXPORT Grader {
 public:
     using Captures = std::map<std::string, Cal::Data>;

@@ -43,6 +43,13 @@ png::byte byteOf(float value, float low, float range)
     return png::byte(std::trunc(scaled));
 }
 
+// Why a file failed: the cause it kept, or the system's word for an error it could not name.
+std::string causeOf(const ReplacingFile& file)
+{
+    const std::string cause = file.cause();
+    return cause.empty() ? std::strerror(EIO) : cause;
+}
+
 } // namespace
 
 void Grader::writePng(const Vector2D<float>& grid, float low, float high, std::string path)
@@ -62,13 +69,11 @@ void Grader::writePng(const Vector2D<float>& grid, float low, float high, std::s
     }
     const float range = high - low;
 
-    // The file is replaced whole or not at all, and a target that is no regular file is never
-    // waited on (a FIFO without a reader is refused).
+    // The file is replaced whole or not at all; a target that is no regular file is refused.
     ReplacingFile file(path);
     std::ostream& stream = file.stream();
     if (!stream)
-        throw png::std_error(path, file.error());
-    errno = 0; // so that a failed write is told by its own cause, not an earlier call's
+        throw png::error(path + ": " + file.cause());
     try {
         png::image_info info = png::make_image_info<png::rgb_pixel>();
         info.set_width(png::uint_32(grid.width()));
@@ -86,13 +91,13 @@ void Grader::writePng(const Vector2D<float>& grid, float low, float high, std::s
         }
         writer.write_end_info();
     } catch (const png::error&) {
-        // png++ says only that the stream failed; the system says why.
+        // png++ says only that the stream failed; the file kept why its first write failed.
         if (stream.bad())
-            throw png::std_error(path, errno != 0 ? errno : EIO);
+            throw png::error(path + ": " + causeOf(file));
         throw;
     }
     if (!file.commit())
-        throw png::std_error(path, file.error());
+        throw png::error(path + ": " + causeOf(file));
 }
 
 void Grader::writeFits(const Vector2D<float>& grid, const std::string& path)
@@ -108,7 +113,7 @@ void Grader::writeFits(const Vector2D<float>& grid, const std::string& path)
     std::ostream& out = file.stream();
     if (out)
         FitsFile::writeImage(grid, out, target);
-    // A write that failed (a full device, say) is told by its own cause, which the file keeps.
+    // A write that failed (a full disk, say) is told by its own cause, which the file keeps.
     if (!file.commit())
-        FitsFile::fail(target, std::strerror(file.error() != 0 ? file.error() : EIO));
+        FitsFile::fail(target, causeOf(file));
 }

@@ -10,9 +10,9 @@ namespace TextFile {
 
 namespace {
 
-void report(const char* what, const std::string& path, int error)
+void report(const char* what, const std::string& path, const std::string& cause)
 {
-    std::cerr << what << path << ": " << std::strerror(error) << std::endl;
+    std::cerr << what << path << ": " << cause << std::endl;
 }
 
 } // namespace
@@ -21,7 +21,7 @@ bool openFailed(const std::ios& stream, const std::string& path)
 {
     if (stream)
         return false;
-    report("Can't open file ", path, errno);
+    report("Can't open file ", path, std::strerror(errno));
     return true;
 }
 
@@ -30,19 +30,19 @@ bool replace(const std::string& path, const std::function<void(std::ostream&)>& 
     ReplacingFile file(path);
     std::ostream& out = file.stream();
     if (!out) {
-        report("Can't open file ", path, file.error() != 0 ? file.error() : EIO);
+        report("Can't open file ", path, file.cause());
         return false;
     }
-    errno = 0;
     write(out);
+    // The file keeps the first failed write's cause; errno now may tell of anything since.
     if (out.bad()) {
-        report("Can't write file ", path, errno != 0 ? errno : EIO);
+        report("Can't write file ", path, file.cause().empty() ? std::strerror(EIO) : file.cause());
         return false;
     }
     if (out.fail())
         return false;
     if (!file.commit()) {
-        report("Can't write file ", path, file.error() != 0 ? file.error() : EIO);
+        report("Can't write file ", path, file.cause());
         return false;
     }
     return true;

@@ -14,9 +14,10 @@ bool openFailed(const std::ios& stream, const std::string& path);
 
 // Replaces the file at path with what write puts on its stream, whole or not at all: the bytes
 // go to a temporary file beside it that takes the old file's place only after a good write
-// (ReplacingFile). A target that cannot be opened is reported as "Can't open file"; a stream that
-// went bad, or a last flush or rename that fails (a full disk shows there), as "Can't write
-// file". A writer that refused its data (failbit only, having said why) leaves the old file
+// (ReplacingFile). A target that cannot be opened, or that is no regular file (a link, a device,
+// a pipe), is reported as "Can't open file"; a stream that went bad, or a last flush or rename
+// that fails (a full disk shows there), as "Can't write file", with the first failed write's
+// cause. A writer that refused its data (failbit only, having said why) leaves the old file
 // quietly. True when the file was replaced.
 bool replace(const std::string& path, const std::function<void(std::ostream&)>& write);
 

@@ -31,24 +31,42 @@ constexpr std::string_view kFileSuffix = ".txt";
 
 constexpr std::size_t kChannels = 3;           // red, green, blue
 constexpr std::uint64_t kFirstDataLine = 2;    // the header is line 1
-// What a table's grid may span, by what the table holds. A table may measure only part of its
-// wall (cells no line covers stay empty, 24 bytes each), but a few lines naming far positions
-// must not demand a grid of gigabytes. A table's grid may have kCellFloor cells whatever it
-// holds (2048 x 2048, 96 MiB of empty cells: any part of a wall of that size, down to two
-// emitters in opposite corners), plus kCellsPerLine for every good line (a table covering a
-// sixteenth of a larger grid), and never more than kMaxCells (8192 x 8192, eight times the
-// emitters of a 4K wall and twice those of an 8K one). A larger grid is refused before it is
-// made.
-constexpr std::uint64_t kCellFloor = std::uint64_t(1) << 22;
-constexpr std::uint64_t kCellsPerLine = 16;
-constexpr std::uint64_t kMaxCells = std::uint64_t(1) << 26;
-// The tables of one folder share one floor: together they may span kFolderFloor cells beyond
-// what their lines pay for (384 MiB of empty cells, four tables at the full floor), or
-// kFolderFloorPerTable for each table when that is more (the floor each table had on its own
-// before: every folder of tables that was read that way still reads). So a folder of many tiny
-// tables cannot add up their floors to gigabytes.
-constexpr std::uint64_t kFolderFloor = std::uint64_t(1) << 24;
-constexpr std::uint64_t kFolderFloorPerTable = std::uint64_t(1) << 16;
+// What a table's grid takes, priced as it is allocated: every cell a vector (kCellBytes, empty
+// until a line fills it), and every row a vector in the grid's own array plus an allocation of its
+// own, whose header and rounding the allocator adds (kRowBytes beyond its cells). A grid one cell
+// wide costs more by its rows than by its cells.
+constexpr std::uint64_t kCellBytes = sizeof(Cal::Data::Cell);
+constexpr std::uint64_t kAllocationOverhead = 32;
+constexpr std::uint64_t kRowBytes = sizeof(Vector2D<Cal::Data::Cell>::Row) + kAllocationOverhead;
+
+// The bytes of a grid of width x height empty cells; nothing when they do not fit in 64 bits.
+constexpr std::optional<std::uint64_t> gridBytes(std::uint64_t width, std::uint64_t height)
+{
+    std::uint64_t cells = 0;
+    std::uint64_t row = 0;
+    std::uint64_t all = 0;
+    if (__builtin_mul_overflow(width, kCellBytes, &cells) || __builtin_add_overflow(cells, kRowBytes, &row)
+        || __builtin_mul_overflow(row, height, &all))
+        return std::nullopt;
+    return all;
+}
+
+// What a table's grid may take, by what the table holds. A table may measure only part of its
+// wall (cells no line covers stay empty), but a few lines naming far positions must not demand a
+// grid of gigabytes. A table's grid may take kTableFloor whatever it holds (what a grid of 2048 x
+// 2048 empty cells takes, about 96 MiB: any part of a wall of that size, down to two emitters in
+// opposite corners), plus kBytesPerLine for every good line (as much as 16 cells: a table covering
+// a sixteenth of a larger grid), and never more than kMaxBytes (a grid of 8192 x 8192, eight
+// times the emitters of a 4K wall and twice those of an 8K one). A larger grid is refused before
+// it is made.
+constexpr std::uint64_t kTableFloor = *gridBytes(2048, 2048);
+constexpr std::uint64_t kBytesPerLine = 16 * kCellBytes;
+constexpr std::uint64_t kMaxBytes = *gridBytes(8192, 8192);
+// The tables of one folder share one floor, whatever their number: together they may take
+// kFolderFloor beyond what their lines pay for (four tables at the full floor, about 384 MiB),
+// each at most kTableFloor of it. So neither many tiny tables nor a few large ones make a
+// folder's memory grow past it with the number of its files.
+constexpr std::uint64_t kFolderFloor = 4 * kTableFloor;
 constexpr int kChromaticityDigits = 4;
 constexpr int kWavelengthDigits = 1;
 // Written text is handed to the stream in chunks of about this size.
@@ -132,7 +150,7 @@ struct Layout {
     std::uint64_t moduleHeight = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    std::uint64_t cells = 0;
+    std::uint64_t bytes = 0; // what the grid takes (gridBytes)
 };
 
 std::optional<std::uint64_t> countOf(std::uint64_t first, std::uint64_t last)
@@ -159,27 +177,29 @@ std::optional<Layout> layoutOf(const Extent& extent, bool any)
     layout.moduleWidth = *width;
     layout.moduleHeight = *height;
     if (__builtin_mul_overflow(layout.moduleColumns, layout.moduleWidth, &layout.width)
-        || __builtin_mul_overflow(layout.moduleRows, layout.moduleHeight, &layout.height)
-        || __builtin_mul_overflow(layout.width, layout.height, &layout.cells))
+        || __builtin_mul_overflow(layout.moduleRows, layout.moduleHeight, &layout.height))
         return std::nullopt;
+    const std::optional<std::uint64_t> bytes = gridBytes(layout.width, layout.height);
+    if (!bytes)
+        return std::nullopt;
+    layout.bytes = *bytes;
     return layout;
 }
 
-// The most cells the grid of a table with goodLines good lines may have, given the floor it may
+// The most bytes the grid of a table with goodLines good lines may take, given the floor it may
 // use.
-std::uint64_t cellBound(std::uint64_t goodLines, std::uint64_t floor)
+std::uint64_t byteBound(std::uint64_t goodLines, std::uint64_t floor)
 {
-    if (floor >= kMaxCells || goodLines >= (kMaxCells - floor) / kCellsPerLine)
-        return kMaxCells;
-    return floor + kCellsPerLine * goodLines;
+    if (floor >= kMaxBytes || goodLines >= (kMaxBytes - floor) / kBytesPerLine)
+        return kMaxBytes;
+    return floor + kBytesPerLine * goodLines;
 }
 
-// What a table read took of its floor: the cells its lines do not pay for.
-std::uint64_t floorTaken(const Cal::Data& data, std::uint64_t goodLines)
+// What a grid of these bytes takes of its floor: what its lines do not pay for.
+std::uint64_t floorTaken(std::uint64_t bytes, std::uint64_t goodLines)
 {
-    const std::uint64_t cells = std::uint64_t(data.grid.width()) * data.grid.height();
-    const std::uint64_t paid = goodLines >= cells / kCellsPerLine + 1 ? cells : kCellsPerLine * goodLines;
-    return cells - paid;
+    const std::uint64_t paid = goodLines >= bytes / kBytesPerLine + 1 ? bytes : kBytesPerLine * goodLines;
+    return bytes - paid;
 }
 
 void lowerAndRaise(Cal::EmitterReading& low, Cal::EmitterReading& high, const Cal::EmitterReading& r)
@@ -260,14 +280,42 @@ void appendLine(std::string& text, const Cal::Data& data, std::uint64_t x, std::
     }
 }
 
-// A table read from a stream: its data, and its good lines (what its grid paid for).
-struct Table {
-    Cal::Data data;
-    std::uint64_t goodLines = 0;
+// The floor a table read may use: a table's own, or what is left of its folder's when that is
+// less.
+struct Floor {
+    std::uint64_t bytes = kTableFloor;
+    bool folders = false; // what is left of the folder's floor
 };
 
-// Reads a table whose grid may use at most floor cells beyond what its lines pay for.
-Table readTable(std::istream& in, std::uint64_t floor)
+// A table read from a stream: its data, and what its grid took of its floor.
+struct Table {
+    Cal::Data data;
+    std::uint64_t floorTaken = 0;
+};
+
+const char* linesWord(std::uint64_t count)
+{
+    return count == 1 ? " good line" : " good lines";
+}
+
+// Says why a grid is not made: more than a table may take, or, in a folder, more than what its
+// tables have left of the folder's floor.
+void reportRefusal(const Layout& layout, std::uint64_t goodLines, const Floor& floor)
+{
+    const std::uint64_t bound = byteBound(goodLines, floor.bytes);
+    std::cout.flush();
+    std::cerr << "XinRui raw table: " << layout.width << " x " << layout.height << " pixels take " << layout.bytes
+              << " bytes, more than the " << bound;
+    if (floor.folders && layout.bytes <= byteBound(goodLines, kTableFloor))
+        std::cerr << " left for it: the folder's bound is reached (its tables may take " << kFolderFloor
+                  << " bytes beyond what their good lines pay for)";
+    else
+        std::cerr << " a table of " << goodLines << linesWord(goodLines) << " may take";
+    std::cerr << ", not read" << std::endl;
+}
+
+// Reads a table whose grid may take at most floor's bytes beyond what its lines pay for.
+Table readTable(std::istream& in, const Floor& floor)
 {
     std::string line;
     if (!std::getline(in, line))
@@ -304,14 +352,13 @@ Table readTable(std::istream& in, std::uint64_t floor)
     }
     std::cout << "read " << lineNumber << " lines, " << layout->moduleColumns << " x " << layout->moduleRows
               << " modules, " << layout->width << " x " << layout->height << " pixels " << std::endl;
-    if (const std::uint64_t bound = cellBound(entries.size(), floor); layout->cells > bound) {
-        std::cerr << "XinRui raw table: " << layout->width << " x " << layout->height << " pixels, more than the "
-                  << bound << " a table may span, not read" << std::endl;
+    if (layout->bytes > byteBound(entries.size(), floor.bytes)) {
+        reportRefusal(*layout, entries.size(), floor);
         return {};
     }
 
     Table table;
-    table.goodLines = entries.size();
+    table.floorTaken = floorTaken(layout->bytes, entries.size());
     Cal::Data& data = table.data;
     data.firstModuleColumn = extent.firstModuleColumn;
     data.lastModuleColumn = extent.lastModuleColumn;
@@ -324,7 +371,7 @@ Table readTable(std::istream& in, std::uint64_t floor)
     return table;
 }
 
-Table readTableFile(const std::string& path, std::uint64_t floor)
+Table readTableFile(const std::string& path, const Floor& floor)
 {
     std::cout << "reading " << path << " ..." << std::endl;
     errno = 0;
@@ -338,18 +385,18 @@ Table readTableFile(const std::string& path, std::uint64_t floor)
 
 Cal::Data Handler::readStream(std::istream& in) const
 {
-    return readTable(in, kCellFloor).data;
+    return readTable(in, Floor{}).data;
 }
 
 Cal::Data Handler::readFile(std::string path) const
 {
-    return readTableFile(path, kCellFloor).data;
+    return readTableFile(path, Floor{}).data;
 }
 
 std::map<std::string, Cal::Data> Handler::readFiles(std::string directory) const
 {
-    // By name, so that which tables share the folder's floor first does not depend on the order
-    // the directory lists them in.
+    // In the order of their names, so that which tables share the folder's floor first does not
+    // depend on the order the directory lists them in.
     std::map<std::string, std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
@@ -360,11 +407,11 @@ std::map<std::string, Cal::Data> Handler::readFiles(std::string directory) const
         paths[key] = entry.path().string();
     }
 
-    std::uint64_t floorLeft = std::max(kFolderFloor, kFolderFloorPerTable * paths.size());
+    std::uint64_t floorLeft = kFolderFloor;
     std::map<std::string, Cal::Data> out;
     for (const auto& [key, path] : paths) {
-        Table table = readTableFile(path, std::min(kCellFloor, floorLeft));
-        floorLeft -= std::min(floorLeft, floorTaken(table.data, table.goodLines));
+        Table table = readTableFile(path, Floor{std::min(kTableFloor, floorLeft), floorLeft < kTableFloor});
+        floorLeft -= std::min(floorLeft, table.floorTaken);
         out[key] = std::move(table.data);
     }
     return out;

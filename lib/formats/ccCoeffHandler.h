@@ -24,6 +24,9 @@ public:
     // the standard error stream.
     ccCoeffFile readFile(std::string path) const;
     // Replaces the file whole or not at all: a file that cannot be created or written is reported
-    // on the standard error stream and the old one stays as it was.
+    // on the standard error stream and the old one stays as it was. A target that is no regular
+    // file (a folder, a device, a pipe, a symbolic link) is refused. A host that may run under a
+    // file-size limit (`ulimit -f`) ignores SIGXFSZ, so that a write past it fails ("File too
+    // large") instead of ending the process.
     void writeFile(const ccCoeffFile& table, std::string path) const;
 };

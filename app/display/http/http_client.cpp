@@ -8,11 +8,13 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include <QtGlobal>
 
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -130,11 +132,13 @@ bool goesAgain(http::verb method, const Attempt& attempt, const response_result&
 // throws ends it with an error to its waiter, never past it. (One coroutine for both: each
 // coroutine an exchange passes through costs its frame and its waiter lists on every exchange.)
 template <class Request>
-QCoro::Task<response_result> guardedExchange(context& ctx, lane& line, endpoints resolved, Request request)
+QCoro::Task<response_result> guardedExchange(context& ctx, lane& line, endpoints resolved, Request request,
+                                             time_point deadline)
 {
-    // Both attempts send this one request: its body is never copied.
+    // Both attempts send this one request: its body is never copied. They share the exchange's
+    // deadline.
     try {
-        auto first = co_await http_request<Request>(ctx, line, resolved, request);
+        auto first = co_await http_request<Request>(ctx, line, resolved, request, deadline);
         if (!first.has_value() || first.value().result_int() != kUnauthorized)
             co_return std::move(first);
 
@@ -148,7 +152,7 @@ QCoro::Task<response_result> guardedExchange(context& ctx, lane& line, endpoints
 
         // The answer to the challenge carries only the credentials it asks for.
         request.erase(http::field::authorization);
-        co_return co_await http_request<Request>(ctx, line, resolved, request);
+        co_return co_await http_request<Request>(ctx, line, resolved, request, deadline);
     } catch (const std::exception& e) {
         qCritical("http_request: the exchange ended by an exception: %s", e.what());
     } catch (...) {
@@ -164,18 +168,53 @@ error_code failure(const lane& line, const error_code& error)
     return line.timed_out() ? error_code(boost::beast::error::timeout) : error;
 }
 
-// An error page: a status that reports a failure, but for a Digest challenge, whose exchange goes
-// on (on the same connection) once it is answered.
+// An error page: a status that reports a failure, a Digest challenge among them (what it needs is
+// in its header; its body is read only for the connection's sake, and shown when the challenge
+// cannot be answered).
 bool isErrorPage(unsigned status)
 {
-    return status >= kFirstErrorStatus && status != kUnauthorized;
+    return status >= kFirstErrorStatus;
 }
 
-// Reads one response from the lane's connection with its body held to ctx.body_limit. A declared
-// Content-Length is checked before any of the body is read or reserved (Beast would reserve it
-// whole, and skips its own check when body bytes come in the same read as the header); chunked
-// and close-delimited bodies are counted as they arrive. Past the limit the exchange ends with
-// body_limit and what was read is freed. Runs under the deadline set when the request was written.
+// Reads the body of an error page, whose header the parser holds: at most its first
+// kErrorBodyKept bytes, into a buffer of that size, whatever length the page announces (a
+// Content-Length or a chunk size of gigabytes is read no further). The rest stays unread on a
+// connection that is therefore not used again.
+QCoro::Task<response_result> readErrorPage(lane& line, const cancel_registration& registration, Attempt& state,
+                                           http::response_parser<http::string_body>& header)
+{
+    boost::asio::ip::tcp::socket& stream = line.socket();
+    boost::beast::flat_buffer& buffer = line.buffer();
+    http::response_parser<http::buffer_body> parser(std::move(header));
+    std::string kept(kErrorBodyKept, '\0');
+    std::size_t have = 0;
+    while (!parser.is_done() && have < kErrorBodyKept) {
+        http::buffer_body::value_type& room = parser.get().body();
+        room.data = kept.data() + have;
+        room.size = kErrorBodyKept - have;
+        auto read = co_await async_read_some<decltype(parser)>(stream, buffer, parser);
+        if (registration.cancelled())
+            co_return error_code(boost::asio::error::operation_aborted);
+        have = kErrorBodyKept - parser.get().body().size;
+        // need_buffer: the room is full, all that is kept has come.
+        if (!read && read.error() != http::error::need_buffer)
+            co_return failure(line, read.error());
+    }
+    kept.resize(have);
+    kept.shrink_to_fit();
+    string_response page(std::move(parser.get().base()));
+    page.body() = std::move(kept);
+    state.keep = parser.is_done() && parser.keep_alive() && buffer.size() == 0;
+    co_return page;
+}
+
+// Reads one response from the lane's connection. The status comes first: an error page is read
+// as readErrorPage reads it, whatever size it announces, so that its status and beginning reach
+// the operator. Any other body is held to ctx.body_limit: a declared Content-Length is checked
+// before any of the body is read or reserved (Beast would reserve it whole, and skips its own
+// check when body bytes come in the same read as the header); chunked and close-delimited bodies
+// are counted as they arrive. Past the limit the exchange ends with body_limit and what was read
+// is freed. Runs under the exchange's deadline.
 QCoro::Task<response_result> readResponse(context& ctx, lane& line, const cancel_registration& registration,
                                           Attempt& state)
 {
@@ -184,7 +223,10 @@ QCoro::Task<response_result> readResponse(context& ctx, lane& line, const cancel
     boost::beast::flat_buffer& buffer = line.buffer();
     buffer.consume(buffer.size());
     http::response_parser<http::string_body> parser;
-    parser.body_limit(ctx.body_limit);
+    // No limit on the header's word: what a body may be is decided once the status is known. (The
+    // largest value, not boost::none: Boost 1.74 compares a Content-Length with an empty limit as
+    // beyond it.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
     auto header = co_await async_read_header<decltype(parser)>(stream, buffer, parser);
     state.replied = parser.got_some() || buffer.size() > 0;
@@ -192,27 +234,21 @@ QCoro::Task<response_result> readResponse(context& ctx, lane& line, const cancel
         co_return aborted;
     if (!header)
         co_return failure(line, header.error());
+    if (isErrorPage(parser.get().result_int()))
+        co_return co_await readErrorPage(line, registration, state, parser);
     if (const auto declared = parser.content_length(); declared && *declared > ctx.body_limit) {
         qCritical("http_request: refused a response body of %llu bytes (the limit is %llu)",
                   static_cast<unsigned long long>(*declared), static_cast<unsigned long long>(ctx.body_limit));
         co_return error_code(http::error::body_limit);
     }
+    parser.body_limit(ctx.body_limit);
 
-    const bool errorPage = isErrorPage(parser.get().result_int());
     while (!parser.is_done()) {
         auto read = co_await async_read_some<decltype(parser)>(stream, buffer, parser);
         if (registration.cancelled())
             co_return aborted;
         if (!read)
             co_return failure(line, read.error());
-        if (errorPage && parser.get().body().size() >= kErrorBodyKept) {
-            // Its beginning is all anyone reads of it; the rest stays unread on a connection
-            // that is therefore not used again (state.keep stays false).
-            std::string& body = parser.get().body();
-            body.resize(kErrorBodyKept);
-            body.shrink_to_fit();
-            co_return parser.release();
-        }
         if (parser.get().body().size() > ctx.body_limit) {
             qCritical("http_request: refused a response body longer than %llu bytes",
                       static_cast<unsigned long long>(ctx.body_limit));
@@ -237,7 +273,8 @@ QCoro::Task<expected<endpoints, error_code>> resolve_address(context& ctx, std::
 }
 
 template <class Request>
-QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request)
+QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request,
+                                          time_point deadline)
 {
     if (const error_code refused = refuseUnsafe(ctx, request))
         co_return refused;
@@ -251,7 +288,7 @@ QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints re
         const bool reused = line.reusable_for(resolved);
         if (!reused) {
             boost::asio::ip::tcp::socket& fresh = line.open_socket(ctx.ioc);
-            line.start_deadline(ctx.ioc, ctx.time_limit);
+            line.start_deadline(ctx.ioc, deadline);
             auto connected = co_await async_connect(fresh, resolved);
             line.end_deadline();
             if (registration.cancelled() || !connected) {
@@ -265,8 +302,8 @@ QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints re
         if (const std::string authorization = digest_authorization(ctx, line.digest, request); !authorization.empty())
             request.set(http::field::authorization, authorization);
 
-        // The exchange's time runs from its write to the end of its reply.
-        line.start_deadline(ctx.ioc, ctx.time_limit);
+        // The exchange's time, which ran from when it was asked for, ends with its reply.
+        line.start_deadline(ctx.ioc, deadline);
         Attempt attempt;
         response_result outcome = aborted;
         auto written = co_await async_write<Request>(line.socket(), request);
@@ -295,27 +332,33 @@ QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints re
     }
 }
 
-template QCoro::Task<response_result> http_request<string_request>(context&, lane&, endpoints, string_request&);
-template QCoro::Task<response_result> http_request<dynamic_request>(context&, lane&, endpoints, dynamic_request&);
+template QCoro::Task<response_result> http_request<string_request>(context&, lane&, endpoints, string_request&,
+                                                                   time_point);
+template QCoro::Task<response_result> http_request<dynamic_request>(context&, lane&, endpoints, dynamic_request&,
+                                                                    time_point);
 
 QCoro::Task<response_result> digest_request(context& ctx, lane& line, endpoints resolved, std::string host,
                                             http::verb method, std::string target, std::string contentType,
-                                            std::uint64_t contentLength, std::string body)
+                                            std::uint64_t contentLength, std::string body,
+                                            std::optional<time_point> deadline)
 {
+    const time_point until = deadline.value_or(std::chrono::steady_clock::now() + ctx.time_limit);
     auto request = prepareRequest<http::string_body>(host, method, target, contentType);
     if (const error_code refused = attachBody(request, contentLength, std::move(body)))
         co_return refused;
-    co_return co_await guardedExchange(ctx, line, std::move(resolved), std::move(request));
+    co_return co_await guardedExchange(ctx, line, std::move(resolved), std::move(request), until);
 }
 
 QCoro::Task<response_result> digest_request(context& ctx, lane& line, endpoints resolved, std::string host,
                                             http::verb method, std::string target, std::string contentType,
-                                            std::uint64_t contentLength, boost::beast::multi_buffer& body)
+                                            std::uint64_t contentLength, boost::beast::multi_buffer& body,
+                                            std::optional<time_point> deadline)
 {
+    const time_point until = deadline.value_or(std::chrono::steady_clock::now() + ctx.time_limit);
     auto request = prepareRequest<http::dynamic_body>(host, method, target, contentType);
     if (const error_code refused = attachBody(request, contentLength, body))
         co_return refused;
-    co_return co_await guardedExchange(ctx, line, std::move(resolved), std::move(request));
+    co_return co_await guardedExchange(ctx, line, std::move(resolved), std::move(request), until);
 }
 
 void cancel_all(context& ctx)

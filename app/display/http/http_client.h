@@ -13,7 +13,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The program's coroutine HTTP/1.1 client. Exchanges run on lanes (http_client_lanes.h): a lane
@@ -27,6 +29,7 @@ using string_request = boost::beast::http::request<boost::beast::http::string_bo
 using dynamic_request = boost::beast::http::request<boost::beast::http::dynamic_body>;
 using string_response = boost::beast::http::response<boost::beast::http::string_body>;
 using response_result = expected<string_response, boost::system::error_code>;
+using time_point = std::chrono::steady_clock::time_point;
 
 class lane;
 
@@ -44,24 +47,31 @@ QCoro::Task<expected<endpoints, boost::system::error_code>> resolve_address(cont
 // OPTIONS, TRACE). Nothing else is retried. The connection stays open after the response unless
 // either side said "Connection: close" or the body ran to the end of the stream. Instantiated
 // for string_request and dynamic_request. The request is the caller's, kept alive until the task
-// ends and not copied (a body may be megabytes): its Authorization field is set in place.
+// ends and not copied (a body may be megabytes): its Authorization field is set in place. Every
+// step (connecting, writing, reading the reply, the attempt that goes once more) ends by
+// deadline, or the exchange fails with boost::beast::error::timeout.
 template <class Request>
-QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request);
+QCoro::Task<response_result> http_request(context& ctx, lane& line, endpoints resolved, Request& request,
+                                          time_point deadline);
 
 // A request on the lane answered, when the server asks for it, with Digest credentials: one
 // retry after a 401 with a challenge; a second 401 comes back as a response. With contentLength
 // 0 no body is sent, and Content-Length only for POST, PUT and PATCH (as "0"). Host, target and content type must be free of
 // control characters (the error is bad_value or bad_target, and nothing is sent). The lane must
-// not carry another exchange meanwhile (lane_pool sees to that).
+// not carry another exchange meanwhile (lane_pool sees to that). The whole exchange, the
+// challenge's answer included, ends by deadline; without one, by the context's time limit from
+// the call.
 QCoro::Task<response_result> digest_request(context& ctx, lane& line, endpoints resolved, std::string host,
                                             boost::beast::http::verb method, std::string target,
-                                            std::string contentType, std::uint64_t contentLength, std::string body);
+                                            std::string contentType, std::uint64_t contentLength, std::string body,
+                                            std::optional<time_point> deadline = std::nullopt);
 
 // The same with a body in a buffer that the caller keeps alive until the task ends.
 QCoro::Task<response_result> digest_request(context& ctx, lane& line, endpoints resolved, std::string host,
                                             boost::beast::http::verb method, std::string target,
                                             std::string contentType, std::uint64_t contentLength,
-                                            boost::beast::multi_buffer& body);
+                                            boost::beast::multi_buffer& body,
+                                            std::optional<time_point> deadline = std::nullopt);
 
 // Cancels every operation registered in the context (exchanges, waits for a lane); each ends
 // with operation_aborted.

@@ -92,10 +92,10 @@ void lane::discard()
     m_socket.reset();
 }
 
-void lane::start_deadline(boost::asio::io_context& ioc, clock::duration limit)
+void lane::start_deadline(boost::asio::io_context& ioc, clock::time_point until)
 {
     m_timedOut = false;
-    m_deadline.set(ioc, clock::now() + limit);
+    m_deadline.set(ioc, until);
 }
 
 void lane::end_deadline()
@@ -143,8 +143,8 @@ private:
 
 // An exchange waiting for a lane, awaited in its coroutine's frame. Suspends only when every lane
 // is busy or others wait already; it is then resumed (through the I/O context, never from inside
-// the code that freed the lane) with a lane, or with an error when its wait was cancelled or
-// ran past the bound.
+// the code that freed the lane) with a lane and the deadline of its exchange, or with an error
+// when its wait was cancelled or ran past the bound.
 class lane_pool::waiter
 {
 public:
@@ -167,8 +167,12 @@ public:
     bool ready()
     {
         m_granted = m_pool.take_free();
+        m_deadline = clock::now() + m_pool.m_ctx.time_limit;
         return m_granted != nullptr;
     }
+
+    // When the exchange, once it has its lane, must have ended.
+    clock::time_point deadline() const { return m_deadline; }
 
     void suspend(std::coroutine_handle<> handle)
     {
@@ -193,11 +197,13 @@ public:
         return m_granted;
     }
 
-    // Called by the pool, once, when the wait ends.
-    void finish(slot* granted, error_code error)
+    // Called by the pool, once, when the wait ends: with a lane, the deadline its exchange has
+    // (none set: the context's time limit from now).
+    void finish(slot* granted, error_code error, clock::time_point deadline = clock::time_point::max())
     {
         m_granted = granted;
         m_error = error;
+        m_deadline = deadline != clock::time_point::max() ? deadline : clock::now() + m_pool.m_ctx.time_limit;
         boost::asio::post(m_pool.m_ctx.ioc, [handle = m_handle] { handle.resume(); });
     }
 
@@ -206,6 +212,7 @@ private:
     std::coroutine_handle<> m_handle;
     slot* m_granted = nullptr;
     error_code m_error;
+    clock::time_point m_deadline = clock::time_point::max();
     std::optional<cancel_registration> m_registration;
 };
 
@@ -263,9 +270,10 @@ QCoro::Task<response_result> lane_pool::run(endpoints resolved, std::string host
         bool answered = false;
         ~lease() { pool.release(taken, answered); }
     } held{*this, *granted.value()};
+    held.taken.deadline = wait.deadline();
     auto result = co_await http_client::digest_request(m_ctx, held.taken.line, std::move(resolved), std::move(host),
                                                        method, std::move(target), std::move(contentType),
-                                                       contentLength, std::move(body));
+                                                       contentLength, std::move(body), wait.deadline());
     held.answered = result.has_value();
     co_return result;
 }
@@ -298,8 +306,15 @@ lane_pool::slot* lane_pool::take_free()
 
 void lane_pool::enqueue(waiter& w)
 {
-    if (m_queue.empty())
-        m_watchdog.set(m_ctx.ioc, clock::now() + m_ctx.time_limit);
+    // The waits begin: unless a response comes first, they end when the first exchange on a lane
+    // would time out, for then nothing has answered for a whole limit.
+    if (m_queue.empty()) {
+        clock::time_point bound = clock::now() + m_ctx.time_limit;
+        for (const auto& s : m_slots)
+            if (s->busy)
+                bound = std::min(bound, s->deadline);
+        m_watchdog.set(m_ctx.ioc, bound);
+    }
     m_queue.push_back(&w);
 }
 
@@ -324,9 +339,11 @@ void lane_pool::release(slot& s, bool answered)
     }
     if (answered)
         m_watchdog.set(m_ctx.ioc, clock::now() + m_ctx.time_limit);
+    // The exchange has what is left of the bound on its wait: a full limit after a response, and
+    // after none only the rest of the limit that ran while it waited.
     waiter* next = m_queue.front();
     m_queue.pop_front();
-    next->finish(&s, {});
+    next->finish(&s, {}, m_watchdog.due());
 }
 
 void lane_pool::watchdog_fired()

@@ -51,9 +51,9 @@ public:
     // Closes the connection and lets its socket go; only when nothing is pending on it.
     void discard();
 
-    // The step now running on the connection may take this long; past it the connection is
+    // The step now running on the connection may run until then; past it the connection is
     // closed and timed_out() holds.
-    void start_deadline(boost::asio::io_context& ioc, clock::duration limit);
+    void start_deadline(boost::asio::io_context& ioc, clock::time_point until);
     void end_deadline();
     bool timed_out() const { return m_timedOut; }
 
@@ -75,9 +75,17 @@ private:
 //
 // A wait for a lane is bounded: while exchanges wait, the lanes must keep getting responses. When
 // none has come for the context's time limit (every lane stuck on a silent or unreachable
-// server), every waiting exchange ends with boost::beast::error::timeout. A slow server that keeps
-// answering keeps the queue moving however long it is. cancel_all ends the waits at once with
-// operation_aborted.
+// server), every waiting exchange ends with boost::beast::error::timeout: at the latest when the
+// first exchange on a lane would time out, if nothing answers before, or a limit after the last
+// response. A slow server that keeps answering keeps the queue moving however long it is.
+// cancel_all ends the waits at once with operation_aborted.
+//
+// An exchange's time limit counts from when it was asked for. One that got a lane at once has the
+// context's time limit from then. One that waited gets what is left of that bound on the wait: a
+// full limit from the response that freed its lane, or, when its lane was freed without one (an
+// exchange before it timed out or failed), only the rest of the limit that already ran while it
+// waited. So a silent server is reported one limit after the exchange was asked for, however
+// many exchanges were before it.
 //
 // The lanes' connections hold I/O objects of the context's I/O context; should that context go
 // first, they are let go with it, and the pool touches it no more.
@@ -110,6 +118,7 @@ private:
     {
         http_client::lane line;
         bool busy = false;
+        std::chrono::steady_clock::time_point deadline; // of the exchange it carries
     };
     using clock = std::chrono::steady_clock;
 
@@ -120,7 +129,7 @@ private:
     slot* take_free();
     void enqueue(waiter& w);
     void withdraw(waiter& w);
-    void hand_over(waiter& w, slot* granted, boost::system::error_code error);
+
     void release(slot& s, bool answered);
     void watchdog_fired();
     void io_gone();

@@ -27,6 +27,8 @@ public:
     // The function runs once `at` has passed, on the I/O context's thread.
     void set(boost::asio::io_context& ioc, clock::time_point at);
     void clear();
+    // The deadline now set; clock::time_point::max() when none is.
+    clock::time_point due() const { return m_at; }
     // Runs the function now when the deadline has passed, though the timer's wait has not ended
     // yet (its handler may queue behind others once the I/O context is late); whether it ran.
     // The wait, when it ends, finds the deadline cleared.

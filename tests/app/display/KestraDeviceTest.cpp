@@ -257,6 +257,9 @@ TEST_F(KestraDevice, AnErrorPageReachesTheOperatorAsAShortPlainExcerpt)
     fetchWall();
     const std::string filler(7 * 1024 * 1024, 'x');
     const std::string style = "<style>body { color: red; }</style>";
+    std::string css;
+    while (css.size() < 64 * 1024)
+        css += "p.note { color: #333; margin: 0 auto; }\n";
     // The beginning of a page of text, then its filler, cut short.
     const auto excerpt = [](const QString& start) {
         return "HTTP error 500: " + start + QString(200 - start.size(), QLatin1Char('x')) + QChar(0x2026);
@@ -277,8 +280,18 @@ TEST_F(KestraDevice, AnErrorPageReachesTheOperatorAsAShortPlainExcerpt)
          "<html><body><script>var a = 1 < 2;</script><h1>Backend &amp; proxy failed</h1>\n<p>Try later</p>" + filler,
          excerpt("Backend & proxy failed Try later "), true},
         {"text of one long line", filler, excerpt(""), true},
+        // Control characters are shown escaped, by the program's one rule for outside text.
         {"text with blank lines first", "\r\n\r\n  upstream\ttimed out\x1b[0m\r\nsecond line",
-         "HTTP error 500: upstream timed out [0m", false},
+         "HTTP error 500: upstream timed out\\u001B[0m", false},
+        // A page larger than any other reply may be: its status and beginning all the same.
+        {"a page of 9 MiB", "<html><head><title>Gateway failed</title></head><body>" + std::string(9 << 20, 'x'),
+         excerpt("Gateway failed "), true},
+        // A style block that runs past what is read shows no CSS: the title before it, or nothing.
+        {"a title, then a style past what is read",
+         "<html><head><title>Proxy Error</title><style>" + css + "</style></head><body>down</body></html>",
+         "HTTP error 500: Proxy Error", true},
+        {"a style past what is read, then a title",
+         "<html><head><style>" + css + "</style><title>Proxy Error</title></head></html>", "HTTP error 500: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

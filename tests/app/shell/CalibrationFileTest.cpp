@@ -81,7 +81,7 @@ TEST(CalibrationFile, ARealisticCorrectionReadsBackAsWritten)
     QTemporaryDir dir;
     const QString path = dir.filePath("correction.tsv");
     const QList<CalibrationPoint> points = realisticCorrection();
-    ASSERT_EQ(CalibrationFile::write(path, points), QString());
+    ASSERT_EQ(CalibrationFile::write(path, points).error, QString());
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -152,7 +152,7 @@ TEST(CalibrationFile, FilesThatHoldNoCorrectionSaySoInsteadOfGivingPoints)
     const CalibrationFile::ReadResult missing = CalibrationFile::read(dir.filePath("none.tsv"));
     EXPECT_EQ(missing.status, CalibrationFile::ReadStatus::CannotOpen);
     EXPECT_FALSE(missing.error.isEmpty());
-    EXPECT_FALSE(CalibrationFile::write(dir.filePath("no/such/folder.tsv"), realisticCorrection()).isEmpty());
+    EXPECT_FALSE(CalibrationFile::write(dir.filePath("no/such/folder.tsv"), realisticCorrection()).error.isEmpty());
 }
 
 // A row must hold every curve value as a finite number: the points go to the display as read, so
@@ -213,7 +213,7 @@ TEST(CalibrationFile, AFailedWriteLeavesTheOldFileWhole)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("result.tsv");
-    ASSERT_EQ(CalibrationFile::write(path, realisticCorrection()), QString());
+    ASSERT_EQ(CalibrationFile::write(path, realisticCorrection()).error, QString());
     QFile before(path);
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray old = before.readAll();
@@ -226,7 +226,7 @@ TEST(CalibrationFile, AFailedWriteLeavesTheOldFileWhole)
     {
         // The disk fills up half way through the new file.
         const FileSizeLimit limit(static_cast<rlim_t>(old.size()));
-        error = CalibrationFile::write(path, many);
+        error = CalibrationFile::write(path, many).error;
     }
     // The cause, not what cleaning up after it says.
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
@@ -244,14 +244,14 @@ TEST(CalibrationFile, ASaveOnAFullDiskSaysSoAndLeavesTheOldFileWhole)
     if (!disk.mounted())
         GTEST_SKIP() << disk.why().toStdString();
     const QString path = disk.filePath("result.tsv");
-    ASSERT_EQ(CalibrationFile::write(path, realisticCorrection()), QString());
+    ASSERT_EQ(CalibrationFile::write(path, realisticCorrection()).error, QString());
     const CalibrationFile::ReadResult before = CalibrationFile::read(path);
     ASSERT_EQ(before.status, CalibrationFile::ReadStatus::Read);
 
     QList<CalibrationPoint> many;
     for (int i = 0; i < 100; ++i)
         many += realisticCorrection();
-    EXPECT_EQ(CalibrationFile::write(path, many), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(CalibrationFile::write(path, many).error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     expectSamePoints(CalibrationFile::read(path).points, realisticCorrection());
     EXPECT_EQ(disk.files(), QStringList{"result.tsv"}) << "no temporary file is left behind";
 }

@@ -428,7 +428,7 @@ TEST_F(ControllerCompletion, AResultFileIsReadAndSentWithTheLastPointsGains)
     QTemporaryDir dir;
     const QString path = dir.filePath("saved.tsv");
     const QList<CalibrationPoint> correction = builtCorrection(6);
-    ASSERT_EQ(CalibrationFile::write(path, correction), QString());
+    ASSERT_EQ(CalibrationFile::write(path, correction).error, QString());
     QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
     velotrimmer.setResumeStep(3);
     // An earlier file's failure gives way to this one's outcome.
@@ -468,7 +468,7 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     DisplayInUse inUse(velotrimmer, display);
     QTemporaryDir dir;
     const QString good = dir.filePath("good.tsv");
-    ASSERT_EQ(CalibrationFile::write(good, builtCorrection(4)), QString());
+    ASSERT_EQ(CalibrationFile::write(good, builtCorrection(4)).error, QString());
     ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(good)));
     ASSERT_EQ(velotrimmer.correctionPoints().size(), 4);
 
@@ -551,7 +551,7 @@ TEST_F(ControllerCompletion, SavingReportsWhereItWroteOrWhyItCouldNot)
     DisplayInUse inUse(velotrimmer, display);
     QTemporaryDir dir;
     const QString source = dir.filePath("in.tsv");
-    ASSERT_EQ(CalibrationFile::write(source, builtCorrection(3)), QString());
+    ASSERT_EQ(CalibrationFile::write(source, builtCorrection(3)).error, QString());
     ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(source)));
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -608,7 +608,7 @@ TEST_F(ControllerCompletion, FoldersAreKeptAfterGoodReadsAndSavesAndSavingStarts
     ASSERT_TRUE(QDir(dir.path()).mkpath("saved"));
     const QString opened = dir.filePath("opened") + "/";
     const QString saved = dir.filePath("saved") + "/";
-    ASSERT_EQ(CalibrationFile::write(opened + "in.tsv", builtCorrection(3)), QString());
+    ASSERT_EQ(CalibrationFile::write(opened + "in.tsv", builtCorrection(3)).error, QString());
     const QString kept = dir.path() + "/";
     velotrimmer.setFilepath(kept);
 

@@ -151,13 +151,13 @@ TEST(LogModel, SavesMessagesOnlyOneLineEach)
     QTemporaryDir dir;
     LogModel model;
     const QString empty = dir.filePath("empty.txt");
-    EXPECT_EQ(model.saveTo(empty), QString());
+    EXPECT_EQ(model.saveTo(empty).error, QString());
     EXPECT_EQ(readAll(empty), QByteArray());
 
     for (const char* text : {"a", "b", "c"})
         model.appendEntry(QDateTime::currentDateTime(), "cat", LogModel::Debug, "fn", text);
     const QString path = dir.filePath("log.txt");
-    EXPECT_EQ(model.saveTo(path), QString());
+    EXPECT_EQ(model.saveTo(path).error, QString());
     EXPECT_EQ(readAll(path), QByteArray("a\nb\nc\n"));
 }
 
@@ -168,7 +168,7 @@ TEST(LogModel, SaveFailuresAreReported)
     model.appendEntry(QDateTime::currentDateTime(), {}, LogModel::Info, {}, "line");
 
     const QString missing = QStringLiteral("/nonexistent-folder/log.txt");
-    const QString error = model.saveTo(missing);
+    const QString error = model.saveTo(missing).error;
     EXPECT_FALSE(error.isEmpty());
     const int row = findMessage(*appLog, "Unable to open file " + missing + ": " + error);
     ASSERT_GE(row, 0);
@@ -176,7 +176,7 @@ TEST(LogModel, SaveFailuresAreReported)
 
     // A device is never replaced by the log (nor written to: it is no file of the operator's).
     if (QFileInfo("/dev/full").exists()) {
-        EXPECT_EQ(model.saveTo("/dev/full"), "that is no ordinary file");
+        EXPECT_EQ(model.saveTo("/dev/full").error, "that is no ordinary file");
         struct stat info{};
         ASSERT_EQ(::stat("/dev/full", &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -204,7 +204,7 @@ TEST(LogModel, AFailedSaveLeavesTheOlderLogWhole)
     QString error;
     {
         const FileSizeLimit full(1024);
-        error = model.saveTo(path);
+        error = model.saveTo(path).error;
     }
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(readAll(path), older);
@@ -217,7 +217,7 @@ TEST(LogModel, AFailedSaveLeavesTheOlderLogWhole)
     const QString onDisk = disk.filePath("log.txt");
     writeOlder(onDisk);
     MessageCapture log;
-    EXPECT_EQ(model.saveTo(onDisk), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(model.saveTo(onDisk).error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_EQ(readAll(onDisk), older);
     EXPECT_EQ(disk.files(), QStringList{"log.txt"});
     EXPECT_TRUE(log.warnings().contains("Unable to write file " + onDisk + ": No space left on device"))
@@ -298,7 +298,7 @@ TEST(LogModel, TextsComeBackExactly)
 
     QTemporaryDir dir;
     const QString path = dir.filePath("log.txt");
-    EXPECT_EQ(model.saveTo(path), QString());
+    EXPECT_EQ(model.saveTo(path).error, QString());
     EXPECT_EQ(readAll(path), savedForm(lines));
 }
 

@@ -160,7 +160,7 @@ struct FailedSaveCase
     const char* item;
     const char* typed;  // typed into the dialog; a relative name lies in the kept folder
     bool diskFull;      // files may not grow: the write fails as on a full disk
-    const char* logged; // the one log line that says why
+    const char* logged; // how the one log line that says why begins, and the status line
 };
 
 void PrintTo(const FailedSaveCase& c, std::ostream* os)
@@ -200,7 +200,8 @@ TEST_P(FailedSaves, KeepTheFolderKeptBeforeAndSayWhyOnce)
         QTest::keyClick(field, Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() == -1; }, 5000)) << velotrimmer.statusString().toStdString();
     }
-    EXPECT_TRUE(velotrimmer.statusString().startsWith("Unable to open file " + path + ": "))
+    // A save that failed while writing says so: the file was opened, the write failed.
+    EXPECT_TRUE(velotrimmer.statusString().startsWith(QString(c.logged) + " " + path + ": "))
         << velotrimmer.statusString().toStdString();
     // The cause, never what cleaning up after it says.
     if (c.diskFull) {
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Unable to open file"},
                       FailedSaveCase{"LogOnAFullDisk", "saveLogItem", "full.txt", true, "Unable to write file"},
                       FailedSaveCase{"CorrectionOnAFullDisk", "saveCorrectionItem", "full.tsv", true,
-                                     "Unable to open file"}),
+                                     "Unable to write file"}),
     [](const ::testing::TestParamInfo<FailedSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Interface, ALogSavedUnderATypedNameGetsItsExtensionAndIsNotReplacedUnasked)

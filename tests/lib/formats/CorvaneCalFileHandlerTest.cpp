@@ -511,12 +511,13 @@ TEST(CorvaneCalFileHandler, WritingAFileReplacesItWhole)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
                   | std::filesystem::perms::group_read);
 
-    // Through a symbolic link the file it names is replaced and the link stays.
+    // A symbolic link is never written through: refused, the link and the file it names stay.
     const std::string link = root + "/link.klv";
     std::filesystem::create_symlink(path, link);
-    capture([&] { Handler().writeFile(readingsOf(1, 1, 1), link); });
+    const Captured throughLink = capture([&] { Handler().writeFile(readingsOf(1, 1, 1), link); });
+    EXPECT_EQ(throughLink.errors, "Can't open file " + link + ": Is a symbolic link\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(contentOf(path), bytesOf(readingsOf(1, 1, 1)));
+    EXPECT_EQ(contentOf(path), expected);
     EXPECT_EQ(namesIn(root), (std::vector<std::string>{"link.klv", "tile.klv"}));
 
     // Where no file can be made, the message names the path the caller gave.

@@ -1,5 +1,5 @@
 #include "CapturedOutput.h"
-#include "Fifo.h"
+#include "support/Fifo.h"
 #include "TestFiles.h"
 #include "formats/ColorSpaceHandler.h"
 #include "formats/Grader.h"
@@ -506,17 +506,6 @@ TEST_F(GraderOutput, ARerunOverwritesItsFiles)
     EXPECT_EQ(files().size(), 5u);
 }
 
-// A FITS output on a full device tells why it failed, as the PNG writer does.
-TEST_F(GraderOutput, AFitsOutputOnAFullDeviceSaysTheDeviceIsFull)
-{
-    struct stat device{};
-    if (::stat("/dev/full", &device) != 0)
-        GTEST_SKIP() << "no /dev/full here";
-    const Captured c = capture(
-        [&] { EXPECT_THROW(Grader::writeFits(Vector2D<float>(64, 64, 1.0f), "!/dev/full"), CCfits::FitsException); });
-    EXPECT_THAT(c.errors, HasSubstr("/dev/full: No space left on device"));
-}
-
 TEST_F(GraderOutput, UnwritableFilesRaiseTheLibrariesErrors)
 {
     const std::string missing = folder + "/missing";
@@ -528,8 +517,8 @@ TEST_F(GraderOutput, UnwritableFilesRaiseTheLibrariesErrors)
     EXPECT_TRUE(files().empty());
 }
 
-// A FIFO where an output belongs is never waited on: with no process reading it, the write is
-// refused at once, with the system's reason, by the library whose file it is.
+// A FIFO where an output belongs is never waited on nor written: it is no regular file, and the
+// write is refused at once, by the library whose file it is.
 TEST_F(GraderOutput, AFifoWithoutAReaderIsRefusedNotWaitedOn)
 {
     const Captures captures = {{"c0", captureOf(Vector2D<float>(4, 4, 2.0f))}};
@@ -552,7 +541,7 @@ TEST_F(GraderOutput, AFifoWithoutAReaderIsRefusedNotWaitedOn)
             });
         });
         ASSERT_TRUE(returned) << "relativeAverage waited on the FIFO";
-        const std::string refusal = at(name) + ": No such device or address";
+        const std::string refusal = at(name) + ": Not a regular file";
         if (std::string(name).ends_with(".png")) {
             EXPECT_EQ(pngError, refusal);
         } else {

@@ -1,12 +1,16 @@
 #include "CapturedOutput.h"
-#include "Fifo.h"
+#include "support/Fifo.h"
 #include "TestFiles.h"
 #include "formats/CalData.h"
+#include "formats/CorvaneCalFileHandler.h"
+#include "formats/Grader.h"
 #include "formats/XinRuiRawHandler.h"
 #include "formats/ccCoeffHandler.h"
 #include "support/FileSizeLimit.h"
 
 #include <QTemporaryDir>
+
+#include <CCfits/CCfits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,10 +22,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,79 +126,169 @@ TEST(ReplacingWriterTargets, RefusedDataNeverOpensTheTarget)
     EXPECT_THAT(refused.errors, testing::Not(HasSubstr("Can't open file")));
 }
 
-TEST(ReplacingWriterTargets, ADeviceIsWrittenInPlaceNotReplaced)
+// One policy for whole-file saves, the program's and the library's: the target is a regular file
+// or absent. Whatever else has its name is refused before anything is written, by what it is, and
+// stays as it was: a symbolic link is never written through (neither to a file it names nor to
+// create one where it points), a device is never written to, a FIFO is never waited on. Each of
+// the library's writers is tried on each kind of target.
+namespace {
+
+struct LibraryWriter {
+    const char* name;
+    // Writes data of about a kilobyte (small) or of far more than 16 KiB to path; what the writer
+    // said (its standard error stream, or its exception).
+    std::function<std::string(const std::string& path, bool small)> write;
+};
+
+// What write said on the standard error stream, or raised. Taken from the streams themselves, not
+// through a file: the process's files may be held to a few bytes meanwhile.
+std::string saidBy(const std::function<void()>& write)
 {
-    // A device cannot be replaced: it is written directly and stays the device it was.
-    struct stat before{};
-    if (::stat("/dev/full", &before) != 0)
-        GTEST_SKIP() << "no /dev/full here";
-    const CapturedOutput full = CapturedOutput::of([] { ccCoeffHandler().writeFile(coefficients(100, 100), "/dev/full"); });
-    EXPECT_EQ(full.errors, "Can't write file /dev/full: No space left on device\n");
-    struct stat after{};
-    ASSERT_EQ(::stat("/dev/full", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    std::ostringstream errors;
+    std::ostringstream progress;
+    std::streambuf* const errorsBefore = std::cerr.rdbuf(errors.rdbuf());
+    std::streambuf* const progressBefore = std::cout.rdbuf(progress.rdbuf());
+    std::string thrown;
+    try {
+        write();
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (const CCfits::FitsException&) {
+        thrown = "a FITS error";
+    }
+    std::cerr.rdbuf(errorsBefore);
+    std::cout.rdbuf(progressBefore);
+    return errors.str() + thrown;
 }
 
-TEST(ReplacingWriterTargets, AFifoIsWrittenInPlaceWhenReadAndRefusedWhenNot)
+// Noise, so that even a compressed image of the large size is far more than 16 KiB.
+Vector2D<float> image(bool small)
 {
-    QTemporaryDir dir;
-    const Fifo fifo(dir.path().toStdString() + "/coefficients.txt");
-    ASSERT_TRUE(fifo.made());
-    const ccCoeffFile table = coefficients(2, 1);
-
-    // No process reads it: refused at once, not waited on.
-    CapturedOutput unread;
-    ASSERT_TRUE(fifo.callReturns([&] { unread = CapturedOutput::of([&] { ccCoeffHandler().writeFile(table, fifo.path()); }); }))
-        << "the writer waited on a FIFO nobody reads";
-    EXPECT_EQ(unread.errors, "Can't open file " + fifo.path() + ": No such device or address\n");
-
-    // A process reads it: the table goes through the FIFO, which stays a FIFO.
-    const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    CapturedOutput read;
-    ASSERT_TRUE(fifo.callReturns([&] { read = CapturedOutput::of([&] { ccCoeffHandler().writeFile(table, fifo.path()); }); }));
-    EXPECT_EQ(read.errors, "");
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, std::size_t(n));
-    ::close(reader);
-    EXPECT_EQ(received.substr(0, 28), "[T9COEF20]\nwidth=2\nheight=1\n");
-    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 5);
-    struct stat status{};
-    ASSERT_EQ(::lstat(fifo.path().c_str(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    Vector2D<float> grid(small ? 8 : 300, small ? 8 : 300);
+    std::uint32_t state = 12345;
+    for (auto& row : grid)
+        for (float& cell : row) {
+            state = state * 1664525u + 1013904223u;
+            cell = float(state >> 22);
+        }
+    return grid;
 }
 
-// The FIFO's reader leaves after ten bytes, with most of the table still to come: the write fails
-// with the system's reason, and the process that wrote lives on (SIGPIPE would have ended it).
-TEST(ReplacingWriterTargets, AFifoWhoseReaderLeavesMidWriteFailsTheWriteNotTheProcess)
+const std::vector<LibraryWriter>& libraryWriters()
 {
-    QTemporaryDir dir;
-    const Fifo fifo(dir.path().toStdString() + "/coefficients.txt");
-    ASSERT_TRUE(fifo.made());
-    const ccCoeffFile table = coefficients(100, 100); // far more than a pipe holds
-    int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    // However the test ends, the reader goes, so the writer cannot stay blocked.
-    const auto leave = [&reader] {
-        if (reader >= 0)
-            ::close(reader);
-        reader = -1;
+    static const std::vector<LibraryWriter> writers = {
+        {"raw table", [](const std::string& path, bool small) {
+             return saidBy([&] { XinRui_Raw::Handler().writeFile(small ? rawData(4, 2, 2) : rawData(200, 100, 4), path, 2); });
+         }},
+        {"coefficients", [](const std::string& path, bool small) {
+             return saidBy([&] { ccCoeffHandler().writeFile(small ? coefficients(4, 2) : coefficients(100, 100), path); });
+         }},
+        {"KLV file", [](const std::string& path, bool small) {
+             return saidBy([&] { CorvaneCalFile::Handler().writeFile(small ? rawData(4, 2, 2) : rawData(100, 100, 4), path); });
+         }},
+        {"PNG preview", [](const std::string& path, bool small) {
+             return saidBy([&] { Grader::writePng(image(small), 0.0f, 0.0f, path); });
+         }},
+        {"FITS image", [](const std::string& path, bool small) {
+             return saidBy([&] { Grader::writeFits(image(small), "!" + path); });
+         }},
     };
-    CapturedOutput written;
-    std::future<void> writing = std::async(std::launch::async, [&] {
-        written = CapturedOutput::of([&] { ccCoeffHandler().writeFile(table, fifo.path()); });
-    });
-    pollfd arrived{reader, POLLIN, 0};
-    const bool someArrived = ::poll(&arrived, 1, 5000) == 1;
-    char first[10];
-    const ssize_t taken = someArrived ? ::read(reader, first, sizeof first) : 0;
-    leave();
-    ASSERT_TRUE(someArrived) << "nothing was written";
-    EXPECT_EQ(taken, ssize_t(sizeof first));
-    ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the writer did not end";
-    writing.get();
-    EXPECT_EQ(written.errors, "Can't write file " + fifo.path() + ": Broken pipe\n");
+    return writers;
+}
+
+// What a target kind looks like from outside, to see that it stayed as it was.
+std::string kindOf(const std::string& path)
+{
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "absent";
+    if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        return "link to " + std::string(target, std::size_t(std::max<ssize_t>(n, 0)));
+    }
+    if (S_ISFIFO(status.st_mode))
+        return "FIFO";
+    if (S_ISCHR(status.st_mode))
+        return "device " + std::to_string(status.st_rdev);
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    return "file of " + std::to_string(status.st_size) + " bytes";
+}
+
+} // namespace
+
+TEST(ReplacingWriterTargets, WhatIsNoRegularFileIsRefusedAndStaysAsItWas)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const std::string elsewhere = root + "/elsewhere.txt";
+    const std::string old = "a file a link names\n";
+    std::ofstream(elsewhere, std::ios::binary) << old;
+    struct TargetKind {
+        const char* name;
+        std::string path;
+        std::string cause;
+    };
+    const std::string link = root + "/link";
+    const std::string dangling = root + "/dangling";
+    const std::string nowhere = root + "/made-through-the-link";
+    const std::string folder = root + "/folder";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink(nowhere.c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const Fifo fifo(root + "/fifo");
+    ASSERT_TRUE(fifo.made());
+    std::vector<TargetKind> kinds = {
+        {"a link to a regular file", link, "Is a symbolic link"},
+        {"a link to nothing yet", dangling, "Is a symbolic link"},
+        {"a FIFO nobody reads", fifo.path(), "Not a regular file"},
+        {"a folder", folder, "Is a directory"},
+    };
+    struct stat device{};
+    if (::stat("/dev/null", &device) == 0 && S_ISCHR(device.st_mode))
+        kinds.push_back({"a device", "/dev/null", "Not a regular file"});
+
+    for (const LibraryWriter& writer : libraryWriters()) {
+        for (const TargetKind& kind : kinds) {
+            SCOPED_TRACE(std::string(writer.name) + " to " + kind.name);
+            const std::string before = kindOf(kind.path);
+            std::string said;
+            ASSERT_TRUE(fifo.callReturns([&] { said = writer.write(kind.path, true); })) << "the writer waited";
+            EXPECT_THAT(said, HasSubstr(kind.path + ": " + kind.cause));
+            EXPECT_EQ(kindOf(kind.path), before);
+        }
+    }
+    EXPECT_EQ(contentOf(elsewhere), old);
+    EXPECT_EQ(kindOf(nowhere), "absent");
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"dangling", "elsewhere.txt", "fifo", "folder", "link"}))
+        << "no temporary file is left behind";
+}
+
+// A write past the process's file-size limit fails with its cause instead of ending the process,
+// as the writers' headers tell a host to arrange (SIGXFSZ ignored, as FileSizeLimit does), and every
+// writer leaves the old file whole and no temporary file behind: whether its writes fail half way
+// or only its last flush does.
+TEST(ReplacingWriterTargets, AWritePastTheFileSizeLimitLeavesNoTemporaryFile)
+{
+    for (const bool small : {true, false}) {
+        for (const LibraryWriter& writer : libraryWriters()) {
+            // Small data meets a limit of 16 bytes at the last flush, large data one of 16 KiB half way.
+            const rlim_t limit = small ? 16 : kSmallDisk;
+            SCOPED_TRACE(std::string(writer.name) + " under a limit of " + std::to_string(limit) + " bytes");
+            QTemporaryDir dir;
+            const std::string root = dir.path().toStdString();
+            const std::string path = root + "/calibration";
+            const std::string old = "the old calibration\n";
+            std::ofstream(path, std::ios::binary) << old;
+            std::string said;
+            {
+                const FileSizeLimit limited(limit);
+                said = writer.write(path, small);
+            }
+            EXPECT_THAT(said, HasSubstr("File too large"));
+            EXPECT_EQ(contentOf(path), old);
+            EXPECT_EQ(namesIn(root), std::vector<std::string>{"calibration"});
+        }
+    }
 }

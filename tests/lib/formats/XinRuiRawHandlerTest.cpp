@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -87,6 +91,44 @@ void expectReading(const Cal::EmitterReading& actual, const Cal::EmitterReading&
     EXPECT_FLOAT_EQ(actual.y, expected.y) << where;
     EXPECT_FLOAT_EQ(actual.Y, expected.Y) << where;
     EXPECT_FLOAT_EQ(actual.wavelength, expected.wavelength) << where;
+}
+
+// What a read in a child process of its own said (its summary), and how far its resident memory
+// rose above its level before the read, in kilobytes (-1 when the child failed).
+struct ChildRead {
+    std::string summary;
+    long growthKb = -1;
+};
+
+ChildRead readInChild(const std::function<std::string()>& read)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string summary;
+        const long growth = residentGrowthKb([&] { summary = read(); });
+        const std::string report = std::to_string(growth) + "\n" + summary;
+        const ssize_t written = ::write(pipe[1], report.data(), report.size());
+        ::_exit(written == ssize_t(report.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, std::size_t(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ChildRead result;
+    const std::size_t end = report.find('\n');
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || end == std::string::npos)
+        return result;
+    result.growthKb = std::stol(report.substr(0, end));
+    result.summary = report.substr(end + 1);
+    return result;
 }
 
 bool isEmpty(const Cal::Data& data)
@@ -338,10 +380,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SparseTable{"DiagonalOfOneModule", {{1, 1, 0, 0}, {1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 3, 3}}, 4, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What a grid may take follows what its table holds: 2^22 cells (any part of a wall of 2048 x
-// 2048 pixels), plus 16 for every good line (up to 2^26). A few lines naming farther positions are
-// refused before their grid is made, so such a file of a few hundred bytes takes no more than a
-// few MiB; a table within its bound reads.
+// What a grid may take follows what its table holds, priced as the grid is allocated (24 bytes a
+// cell, 56 a row): what an empty grid of 2048 x 2048 takes (100777984 bytes: any part of a wall of
+// that size), plus 384 bytes (16 cells) for every good line (up to a grid of 8192 x 8192). A few
+// lines naming farther positions are refused before their grid is made, so such a file of a few
+// hundred bytes takes no more than a few MiB; a table within its bound reads. A grid one cell wide
+// pays for its rows: two lines 2^22 rows apart are refused, though their cells alone would fit.
 struct GridBound {
     const char* name;
     std::vector<std::string> positions; // module column, module row, pixel column, pixel row
@@ -367,7 +411,7 @@ TEST_P(RawGridBounds, FollowWhatTheTableHolds)
         return;
     }
     EXPECT_TRUE(isEmpty(read.data));
-    EXPECT_EQ(read.output.errors, "XinRui raw table: " + bound.refusal + " a table may span, not read\n");
+    EXPECT_EQ(read.output.errors, "XinRui raw table: " + bound.refusal + " may take, not read\n");
     EXPECT_LT(growth, 4 * 1024) << "kilobytes for a file of " << text.size() << " bytes";
 }
 
@@ -384,16 +428,47 @@ std::vector<std::string> oppositeCornerModules()
 
 INSTANTIATE_TEST_SUITE_P(
     XinRuiRaw, RawGridBounds,
-    testing::Values(GridBound{"TwoCorners", {"0 0 0 0", "0 0 8191 8191"}, "8192 x 8192 pixels, more than the 4194336"},
-                    GridBound{"AFarPixel", {"0 0 0 67108863"}, "1 x 67108864 pixels, more than the 4194320"},
-                    GridBound{"AFarModule", {"0 0 0 0", "0 5000000 0 0"}, "1 x 5000001 pixels, more than the 4194336"},
-                    GridBound{"OppositeCornerModulesOfA2048Wall", oppositeCornerModules(), "", 2048, 2048},
-                    GridBound{"TwoEmittersInOppositeCornersOfA2048Wall", {"0 0 0 0", "127 127 15 15"}, "", 2048, 2048},
-                    GridBound{"OneLineAtItsBound", {"0 0 4194319 0"}, "", 4194320, 1},
-                    GridBound{"OneLineOneCellBeyond", {"0 0 4194320 0"}, "4194321 x 1 pixels, more than the 4194320"},
-                    GridBound{"FourLinesPayForSixtyFourCellsBeyond", {"0 0 0 0", "0 0 1 0", "0 0 2 0", "0 0 4194367 0"},
-                              "", 4194368, 1}),
+    testing::Values(
+        GridBound{"TwoCorners", {"0 0 0 0", "0 0 8191 8191"},
+                  "8192 x 8192 pixels take 1611071488 bytes, more than the 100778752 a table of 2 good lines"},
+        GridBound{"AFarPixel", {"0 0 0 67108863"},
+                  "1 x 67108864 pixels take 5368709120 bytes, more than the 100778368 a table of 1 good line"},
+        GridBound{"AFarModule", {"0 0 0 0", "0 5000000 0 0"},
+                  "1 x 5000001 pixels take 400000080 bytes, more than the 100778752 a table of 2 good lines"},
+        GridBound{"OppositeCornerModulesOfA2048Wall", oppositeCornerModules(), "", 2048, 2048},
+        GridBound{"TwoEmittersInOppositeCornersOfA2048Wall", {"0 0 0 0", "127 127 15 15"}, "", 2048, 2048},
+        GridBound{"OneLineAtItsBound", {"0 0 4199095 0"}, "", 4199096, 1},
+        GridBound{"OneLineOneCellBeyond", {"0 0 4199096 0"},
+                  "4199097 x 1 pixels take 100778384 bytes, more than the 100778368 a table of 1 good line"},
+        GridBound{"FourLinesPayForSixtyFourCellsBeyond", {"0 0 0 0", "0 0 1 0", "0 0 2 0", "0 0 4199143 0"}, "",
+                  4199144, 1},
+        GridBound{"OneCellWideAtItsBound", {"0 0 0 0", "0 0 0 1259733"}, "", 1, 1259734},
+        GridBound{"OneCellWideAndTwoTo22RowsTall", {"0 0 0 0", "0 0 0 4194303"},
+                  "1 x 4194304 pixels take 335544320 bytes, more than the 100778752 a table of 2 good lines"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a table at its bound really takes, whatever its shape: one cell wide, its rows cost more
+// than its cells, and the price holds them too. Measured in a child process of its own, so that
+// memory this process freed before cannot hide what the read takes.
+TEST(XinRuiRaw, ATableAtItsBoundTakesWhatItsBoundSays)
+{
+    constexpr long kTableFloorKb = 100777984 / 1024;
+    // The sanitizers' shadow of the memory, and their allocator's headers, come on top.
+    constexpr double kAllowance = 1.5;
+    for (const std::string far : {"127 127 15 15", "0 0 0 1259733"}) {
+        SCOPED_TRACE(far);
+        const std::string text = kShortHeader + "\n0 0 0 0 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n" + far
+                                 + " 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n";
+        const ChildRead child = readInChild([&] {
+            std::istringstream in(text);
+            const Cal::Data data = Handler().readStream(in);
+            return std::to_string(data.width()) + " x " + std::to_string(data.height());
+        });
+        EXPECT_NE(child.summary, "0 x 0") << "read";
+        EXPECT_GT(child.growthKb, kTableFloorKb / 2) << "the grid was made";
+        EXPECT_LT(child.growthKb, long(kAllowance * kTableFloorKb));
+    }
+}
 
 // A value too small for a float reads as 0 with its sign, as a stream read gives it; one too large
 // for it still fails its line.
@@ -539,8 +614,9 @@ TEST(XinRuiRaw, FoldersHoldOneTablePerName)
 }
 
 // A folder's tables share one floor: four tables of two emitters in opposite corners of a wall of
-// 2048 x 2048 pixels take nearly all of it, so a fifth that spans more than what is left (and its
-// two lines pay for) is refused, while a smaller one after it still reads.
+// 2048 x 2048 pixels take nearly all of it, so a fifth that takes more than what is left (and its
+// two lines pay for) is refused, saying that the folder's bound is reached, while a smaller one
+// after it still reads.
 TEST(XinRuiRaw, TheTablesOfAFolderShareOneFloor)
 {
     QTemporaryDir dir;
@@ -552,7 +628,7 @@ TEST(XinRuiRaw, TheTablesOfAFolderShareOneFloor)
     };
     for (const char* name : {"a1", "a2", "a3", "a4"})
         writeTable(name, "127 127 15 15");
-    writeTable("b", "0 0 199 0"); // 200 cells: 128 left of the floor, and 32 for its lines
+    writeTable("b", "0 0 199 0"); // 4856 bytes: 3072 left of the floor, and 768 for its lines
     writeTable("c", "0 0 99 0");
 
     std::map<std::string, Cal::Data> read;
@@ -564,13 +640,52 @@ TEST(XinRuiRaw, TheTablesOfAFolderShareOneFloor)
     }
     EXPECT_TRUE(isEmpty(read.at("b")));
     EXPECT_EQ(read.at("c").width(), 100u);
-    EXPECT_EQ(reading.errors, "XinRui raw table: 200 x 1 pixels, more than the 160 a table may span, not read\n");
+    EXPECT_EQ(reading.errors, "XinRui raw table: 200 x 1 pixels take 4856 bytes, more than the 3840 left for it: the "
+                              "folder's bound is reached (its tables may take 403111936 bytes beyond what their "
+                              "good lines pay for), not read\n");
 
-    // On its own, the same table has the whole floor.
+    // On its own, the same table has a table's whole floor.
     Cal::Data alone;
     const CapturedOutput aloneOutput = CapturedOutput::of([&] { alone = Handler().readFile(root + "/XinRui_Raw_b.txt"); });
     EXPECT_EQ(alone.width(), 200u);
     EXPECT_EQ(aloneOutput.errors, "");
+}
+
+// The folder's bound holds whatever the number of its tables: 400 tables of two emitters in
+// opposite corners of 256 x 256 pixels (1587200 bytes each, 768 of them paid by their lines) would
+// take 605 MiB; 254 of them fit the folder's floor, and the rest are refused, each saying why. The
+// memory is measured in a child process of its own.
+TEST(XinRuiRaw, AFoldersBoundHoldsWhateverTheNumberOfItsTables)
+{
+    constexpr int kTables = 400;
+    constexpr int kFitting = 254;
+    constexpr long kFolderFloorKb = 403111936 / 1024;
+    // The sanitizers' shadow of the memory, their allocator's headers and size classes come on top.
+    constexpr double kAllowance = 1.5;
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    for (int i = 0; i < kTables; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d", i);
+        std::ofstream(root + "/XinRui_Raw_" + name + ".txt")
+            << kShortHeader << "\n0 0 0 0 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n15 15 15 15 1 0.5 0.25 2 0.5 0.25 3 0.5 0.25\n";
+    }
+    const ChildRead child = readInChild([&] {
+        std::map<std::string, Cal::Data> read;
+        const CapturedOutput reading = CapturedOutput::of([&] { read = Handler().readFiles(root); });
+        int made = 0;
+        for (const auto& [name, data] : read)
+            made += data.width() == 256 && data.height() == 256 ? 1 : 0;
+        std::istringstream errors(reading.errors);
+        int refusals = 0;
+        for (std::string line; std::getline(errors, line);)
+            refusals += line.find("the folder's bound is reached") != std::string::npos ? 1 : 0;
+        return std::to_string(read.size()) + " tables, " + std::to_string(made) + " read, " + std::to_string(refusals)
+               + " refused";
+    });
+    EXPECT_EQ(child.summary, std::to_string(kTables) + " tables, " + std::to_string(kFitting) + " read, "
+                                 + std::to_string(kTables - kFitting) + " refused");
+    EXPECT_LT(child.growthKb, long(kAllowance * kFolderFloorKb));
 }
 
 TEST(XinRuiRaw, UnusableFilesAndFolders)
@@ -586,8 +701,9 @@ TEST(XinRuiRaw, UnusableFilesAndFolders)
         CapturedOutput::of([&] { Handler().writeFile(data, "/nonexistent/t.txt", 2); });
     EXPECT_EQ(uncreatable.errors, "Can't open file /nonexistent/t.txt: No such file or directory\n");
 
-    const CapturedOutput full = CapturedOutput::of([&] { Handler().writeFile(data, "/dev/full", 2); });
-    EXPECT_EQ(full.errors, "Can't write file /dev/full: No space left on device\n");
+    // A device is no file to be replaced, and never written in place.
+    const CapturedOutput device = CapturedOutput::of([&] { Handler().writeFile(data, "/dev/full", 2); });
+    EXPECT_EQ(device.errors, "Can't open file /dev/full: Not a regular file\n");
 }
 
 TEST(XinRuiRaw, NumbersStayInTheCLocaleUnderACommaDecimalLocale)

@@ -322,8 +322,9 @@ TEST(ccCoeff, UnwritableFilesAreReported)
     const CapturedOutput uncreatable =
         CapturedOutput::of([&] { ccCoeffHandler().writeFile(t, "/nonexistent/c.txt"); });
     EXPECT_EQ(uncreatable.errors, "Can't open file /nonexistent/c.txt: No such file or directory\n");
-    const CapturedOutput full = CapturedOutput::of([&] { ccCoeffHandler().writeFile(t, "/dev/full"); });
-    EXPECT_EQ(full.errors, "Can't write file /dev/full: No space left on device\n");
+    // A device is no file to be replaced, and never written in place.
+    const CapturedOutput device = CapturedOutput::of([&] { ccCoeffHandler().writeFile(t, "/dev/full"); });
+    EXPECT_EQ(device.errors, "Can't open file /dev/full: Not a regular file\n");
 }
 
 TEST(ccCoeff, ProductPairsEntriesByIndex)

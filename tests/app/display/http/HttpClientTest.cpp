@@ -485,12 +485,16 @@ TEST_F(HttpClient, BodiesWithinTheLimitAreReadWhateverTheirFraming)
     }
 }
 
-// An error page is read only as far as its beginning, whatever its framing, and its connection
-// is not used again; a page within that length is read whole and its connection kept.
+// An error page is read only as far as its beginning, whatever its framing and whatever size it
+// announces (more than any other body may have: its status and beginning are what the operator
+// reads), and its connection is not used again; a page within that length is read whole and its
+// connection kept.
 TEST_F(HttpClient, AnErrorPageIsReadOnlyAsFarAsItsBeginning)
 {
     const std::size_t pageSize = 7 * 1024 * 1024;
     const std::string page(pageSize, 'x');
+    // Enough for the beginning read; the peer closes after it.
+    const std::string beginning(http_client::kErrorBodyKept + 4096, 'x');
     const auto errorResponse = [](const std::string& framing, const std::string& body) {
         return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + framing + "\r\n" + body;
     };
@@ -502,6 +506,9 @@ TEST_F(HttpClient, AnErrorPageIsReadOnlyAsFarAsItsBeginning)
         {"declared length", errorResponse("Content-Length: " + std::to_string(pageSize) + "\r\n", page)},
         {"chunked", errorResponse("Transfer-Encoding: chunked\r\n", chunked(pageSize))},
         {"close-delimited", errorResponse("Connection: close\r\n", page)},
+        {"declared 9 MiB", errorResponse("Content-Length: 9437184\r\n", beginning)},
+        {"declared 2^62 bytes", errorResponse("Content-Length: 4611686018427387904\r\n", beginning)},
+        {"a chunk of ffffffffff bytes", errorResponse("Transfer-Encoding: chunked\r\n", "ffffffffff\r\n" + beginning)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +529,31 @@ TEST_F(HttpClient, AnErrorPageIsReadOnlyAsFarAsItsBeginning)
     const std::size_t connections = simulator.connections().accepted;
     expectStatus(getNow("/b"), 503);
     EXPECT_EQ(simulator.connections().accepted, connections);
+}
+
+// A Digest challenge needs its header alone: of its body no more is read than of an error page,
+// whatever size it announces, and the answer goes on a new connection when the body was cut.
+TEST_F(HttpClient, AChallengesBodyIsReadOnlyAsFarAsItsBeginning)
+{
+    const std::string challenge = R"(Digest realm="Kestra", nonce="bm9uY2U=", qop="auth")";
+    Reply large = Reply::text(std::string(7 * 1024 * 1024, 'x'), 401);
+    large.headers = {{"WWW-Authenticate", challenge}};
+    Reply announced = Reply::withEnding(Ending::Raw);
+    announced.body = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge
+                     + "\r\nContent-Length: 9437184\r\n\r\n" + std::string(http_client::kErrorBodyKept + 4096, 'x');
+    for (const auto& [name, first] : {std::pair<const char*, Reply>{"a body of 7 MiB", large},
+                                      std::pair<const char*, Reply>{"a body announced as 9 MiB", announced}}) {
+        SCOPED_TRACE(name);
+        simulator.setRoute("GET", "/a", std::vector<Reply>{first, Reply::json("{}")});
+        const std::size_t connections = simulator.connections().accepted;
+        const auto result = getNow("/a");
+        expectStatus(result, 200);
+        const auto log = simulator.requests();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_TRUE(log.back().header("Authorization").has_value()) << "the challenge was answered";
+        EXPECT_EQ(simulator.connections().accepted, connections + 2) << "the cut challenge's connection was used again";
+        line.close();
+    }
 }
 
 // An operation whose own work throws out of the I/O context's run (as Beast's body reservation

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -353,6 +354,38 @@ TEST_F(HttpLanes, WaitingExchangesEndWhenNoLaneGetsAnAnswerWithinTheLimit)
     EXPECT_EQ(simulator.requestCount(), kLanes) << "a waiting exchange had a lane";
     // One after another they would take kRequests / kLanes limits.
     EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(kLimit * (kRequests / kLanes)).count());
+}
+
+// An exchange's time limit counts from when it was asked for: with every lane busy on a server
+// that never answers, one asked for just after them is reported with them, within a limit of its
+// asking, not with a full limit of its own once a lane has timed out.
+TEST_F(HttpLanes, AnExchangeThatWaitedForALaneEndsOneLimitAfterItWasAskedFor)
+{
+    constexpr auto kLimit = 1s;
+    constexpr std::size_t kLanes = 4;
+    simulator.setRoute("GET", "/silent", Reply::withEnding(Ending::NeverAnswer));
+    ctx.time_limit = kLimit;
+    http_client::lane_pool pool(ctx, kLanes);
+
+    std::vector<std::optional<Result>> busy(kLanes);
+    std::vector<QCoro::Task<void>> lanes;
+    for (auto& result : busy)
+        lanes.push_back(storeResult(get(pool, "/silent"), &result));
+    ASSERT_TRUE(waitUntil([this] { return simulator.requestCount() == kLanes; }, kFinishLimitMs));
+
+    std::optional<Result> waited;
+    QElapsedTimer asked;
+    asked.start();
+    auto waiting = storeResult(get(pool, "/silent"), &waited);
+    ASSERT_TRUE(waitUntil([&] { return waited.has_value(); }, kFinishLimitMs));
+    const std::chrono::milliseconds took(asked.elapsed());
+    const std::chrono::milliseconds limit(kLimit);
+    expectError(waited, boost::beast::error::timeout);
+    // A full limit of its own would end it nearly two limits after it was asked for.
+    EXPECT_LT(took, limit * 3 / 2);
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(busy.begin(), busy.end(), [](const auto& r) { return r.has_value(); }); },
+        kFinishLimitMs));
 }
 
 // However late the I/O context runs, no waiting exchange gets a lane once the bound on the waits

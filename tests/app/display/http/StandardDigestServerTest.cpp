@@ -136,3 +136,26 @@ TEST_F(StandardDigestServer, ALargeBodyPassesWhoeverMayWriteTheTemporaryFolder)
     ASSERT_EQ(bodies.size(), 1u) << m_server.log().toStdString();
     EXPECT_EQ(bodies.front().size(), kBodyBytes);
 }
+
+// Through a standard server: its own challenge has a small body, read whole, so the answer goes on
+// the same connection; a backend's error page larger than any other reply may be reaches the
+// client as its status and its beginning.
+TEST_F(StandardDigestServer, AChallengeKeepsItsConnectionAndALargeErrorPageGivesItsStatus)
+{
+    ProcessorSimulator backend;
+    backend.allowAnonymous(); // lighttpd checks the logins
+    backend.setRoute("GET", "/api/v1/data", ProcessorSimulator::Reply::json("{}"));
+    const std::string page = "<html><head><title>Gateway failed</title></head><body>" + std::string(9 << 20, 'x');
+    backend.setRoute("GET", "/api/v1/failing", ProcessorSimulator::Reply::text(page, 500));
+    ASSERT_NO_FATAL_FAILURE(start({backend.port()}));
+
+    expectStatus(get("/api/v1/data"), 200);
+    EXPECT_EQ(line.connections_opened(), 1u) << "the challenge's connection was not used for its answer";
+
+    const auto failing = get("/api/v1/failing");
+    expectStatus(failing, 500);
+    if (failing && failing->has_value()) {
+        EXPECT_EQ(failing->value().body(), page.substr(0, http_client::kErrorBodyKept));
+    }
+    EXPECT_EQ(refusedLogins(), 0) << m_server.log().toStdString();
+}
