@@ -111,7 +111,7 @@ QString Velotrimmer::finishCorrection(bool completed, bool good)
     // the processor still shows the run's pattern; only once it took it is the run ended. So
     // the processor is either fully updated or, put back, as it was before the run: never the
     // run's gains with its earlier curves.
-    const QString saveAndOpen = QStringLiteral("Save this correction (File, Save Correction...) and open it (File, "
+    const QString saveAndOpen = QStringLiteral("Save this correction (File, Save Correction\u2026) and open it (File, "
                                                "Open Correction...) to send it again");
     const ErrorType sent = sendCalibration_();
     if (!sent.ok()) {

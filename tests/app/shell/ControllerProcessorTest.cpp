@@ -350,7 +350,7 @@ TEST_F(ControllerProcessor, ACorrectionLeavesTheProcessorFullyUpdatedOrAsItWas)
     EXPECT_EQ(velotrimmer.statusString(),
               QStringLiteral("The correction was not sent to the processor: HTTP error 500: no room. The processor was "
                              "put back as it was before the run, with its earlier curves and display gains. Save this "
-                             "correction (File, Save Correction...) and open it (File, Open Correction...) to send it "
+                             "correction (File, Save Correction\u2026) and open it (File, Open Correction...) to send it "
                              "again."));
     EXPECT_FALSE(processor->holdsCurves());
     EXPECT_FALSE(processor->curvesEnabled());
