@@ -151,6 +151,9 @@ public:
     // caller keeps no copy, so the display's next write does not have to detach the list.
     const QList<Macropixel>& allLdms() const { return m_ldms; }
     const QList<Tile>& allTiles() const { return m_tiles; }
+    // Whether the wall model last built differs in its tiles or LDMs (places, sizes, numbers,
+    // receivers) from the one before it; a first wall is a changed one.
+    bool layoutChanged() const { return m_layoutChanged; }
 
 public slots:
     // Safe from any thread (see the class comment).
@@ -184,12 +187,12 @@ public slots:
     // Safe from any thread (see the class comment).
     ErrorType setLdmRGBs(QList<Macropixel*>& ldms);
     virtual void getLdmObservedRGBs(QList<Macropixel*>& ldms);
-    virtual void lightSelectedLdms();
-    virtual void lightLitLdms(bool on);
-    // Resets the model's LDMs; a display that holds them too is sent their new gains, and the
-    // result says whether that worked.
+    // Lighting and resets change the model's LDMs; a display that holds them too is sent their
+    // new gains, and the result says whether it took them.
+    virtual ErrorType lightSelectedLdms();
+    virtual ErrorType lightLitLdms(bool on);
     virtual ErrorType resetLdms(bool resetRGB, bool resetIntensity);
-    virtual void lightSelectedTiles();
+    virtual ErrorType lightSelectedTiles();
 
     QString dumpLdm(uint number);
     void dumpLdms();
@@ -325,6 +328,7 @@ private:
     // The wall before the rebuild in progress (between clearOutputConfig and finishOutputConfig).
     QList<Macropixel> m_previousLdms;
     QList<Tile> m_previousTiles;
+    bool m_layoutChanged = true;
     qint32 m_tileData = 0;
     bool m_isKestra = false;
     qint32 m_needFakeLdmRGBs = 0;

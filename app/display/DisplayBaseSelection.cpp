@@ -167,7 +167,7 @@ void DisplayBase::setLitExtents()
         emit adjustableLdmCountChanged();
 }
 
-void DisplayBase::lightSelectedLdms()
+ErrorType DisplayBase::lightSelectedLdms()
 {
     for (Macropixel& m : m_ldms) {
         m.lit = m.selected;
@@ -177,15 +177,17 @@ void DisplayBase::lightSelectedLdms()
     }
     emit ldmDataChanged();
     setLitExtents();
+    return {};
 }
 
-void DisplayBase::lightLitLdms(bool on)
+ErrorType DisplayBase::lightLitLdms(bool on)
 {
     for (Macropixel& m : m_ldms) {
         if (m.lit)
             m.intensityGain = on ? Macropixel::normalIntensity : Macropixel::darkIntensity;
     }
     emit ldmDataChanged();
+    return {};
 }
 
 ErrorType DisplayBase::resetLdms(bool resetRGB, bool resetIntensity)
@@ -205,7 +207,7 @@ ErrorType DisplayBase::resetLdms(bool resetRGB, bool resetIntensity)
     return {};
 }
 
-void DisplayBase::lightSelectedTiles()
+ErrorType DisplayBase::lightSelectedTiles()
 {
     saveLitTiles();
     for (Tile& t : m_tiles)
@@ -215,7 +217,7 @@ void DisplayBase::lightSelectedTiles()
         m_litTileCount = lit;
         emit litTileCountChanged();
     }
-    lightSelectedLdms();
+    return lightSelectedLdms();
 }
 
 void DisplayBase::saveLitTiles()

@@ -88,7 +88,9 @@ void DisplayBase::keepStateOfSameLayout()
     // chose and dimmed, and what was measured on each LDM (the images and errors of a finished
     // run); a display that is its own device keeps the gains set on it too. A changed wall starts
     // over: everything lit, nothing measured.
-    if (!m_previousLdms.isEmpty() && sameLayout(m_previousLdms, m_ldms) && sameLayout(m_previousTiles, m_tiles)) {
+    m_layoutChanged =
+        m_previousLdms.isEmpty() || !sameLayout(m_previousLdms, m_ldms) || !sameLayout(m_previousTiles, m_tiles);
+    if (!m_layoutChanged) {
         const bool keepGains = holdsItsOwnGains();
         for (qsizetype i = 0; i < m_ldms.size(); ++i) {
             const Macropixel& before = m_previousLdms.at(i);

@@ -193,6 +193,43 @@ private:
 
 } // namespace
 
+// Counts a send of one kind from its start to its end.
+class Kestra::SendMark
+{
+public:
+    explicit SendMark(SendCount& count)
+        : m_count(count)
+    {
+        ++m_count.started;
+        ++m_count.inFlight;
+    }
+    ~SendMark() { --m_count.inFlight; }
+    SendMark(const SendMark&) = delete;
+    SendMark& operator=(const SendMark&) = delete;
+
+private:
+    SendCount& m_count;
+};
+
+// Taken as a read starts: what it reads is compared only when no send of that kind was under way
+// or began before it ended (the reply may show the processor before or after such a send).
+class Kestra::ReadWindow
+{
+public:
+    explicit ReadWindow(const SendCount& count)
+        : m_count(count)
+        , m_started(count.started)
+        , m_quiet(count.inFlight == 0)
+    {
+    }
+    bool clear() const { return m_quiet && m_count.started == m_started; }
+
+private:
+    const SendCount& m_count;
+    quint64 m_started;
+    bool m_quiet;
+};
+
 Kestra::Kestra(boost::asio::io_context& ioContext, QObject* parent)
     : DisplayBase(QLatin1String(kDeviceName), parent)
     , m_http(ioContext, &m_registrations)
@@ -416,7 +453,15 @@ ErrorType Kestra::sendDisplaySettings()
     // stack, waiting for its reply) ends first; the document is built afterwards, from the
     // values current then.
     m_loop.runUntil([this] { return !m_settingsSendInFlight; });
-    return toErrorType(m_loop.waitFor(trackSettingsSend(m_settingsBody.body(displaySettings()))));
+    const KestraDisplaySettings::Values values = displaySettings();
+    ErrorType result;
+    {
+        const SendMark mark(m_displaySends);
+        result = toErrorType(m_loop.waitFor(trackSettingsSend(m_settingsBody.body(values))));
+    }
+    if (result.ok())
+        m_readBack.takeDisplay({values.gainRed, values.gainGreen, values.gainBlue}, values.curvesEnabled);
+    return result;
 }
 
 QCoro::Task<Kestra::JsonResult> Kestra::trackSettingsSend(std::string body)
@@ -457,10 +502,16 @@ ErrorType Kestra::sendCalibration(const QList<CurvePoint>& curves, double red, d
         };
         const QJsonDocument document(
             QJsonObject{{QStringLiteral("dev"), QJsonObject{{QStringLiteral("display"), display}}}});
+        const SendMark mark(m_displaySends);
         result = send(compactText(document), http::verb::patch, kDataTarget);
     }
-    if (!result.ok())
+    if (!result.ok()) {
         qDebug("sendCalibration: error %s", qUtf8Printable(result.message));
+        return result;
+    }
+    // The processor took these display gains with the curves switched on: so the program shows them.
+    m_readBack.takeDisplay({red, green, blue}, true);
+    DisplayBase::setDisplayGainRGB_(red, green, blue);
     return result;
 }
 
@@ -578,12 +629,15 @@ ErrorType Kestra::fetchOutputConfig()
 {
     // The model is rebuilt only from a reply that could be read: until then, and after any
     // failure, the previous wall stays whole.
+    const ReadWindow window(m_ldmSends);
     auto reply = m_loop.waitFor(jsonRequest({}, http::verb::get, kLayoutTarget));
     if (!reply.has_value())
         return reply.error();
     const KestraLayout layout = KestraLayout::read(reply.value());
-    if (!layout.error.ok())
+    if (!layout.error.ok()) {
+        logLayoutWarnings(layout.warnings, false);
         return layout.error;
+    }
 
     const bool supportedMesh = supportsMeshUniformity();
     clearOutputConfig();
@@ -595,19 +649,78 @@ ErrorType Kestra::fetchOutputConfig()
     if (supportsMeshUniformity() != supportedMesh)
         emit supportsMeshUniformityChanged();
     finishOutputConfig();
+    logLayoutWarnings(layout.warnings, layoutChanged());
+    // The gains taken were those of another wall: nothing to compare them with.
+    if (layoutChanged()) {
+        ++m_wall;
+        m_readBack.forgetLdms();
+        m_ldmDifference.clear();
+    } else if (window.clear()) {
+        noteDifference(m_ldmDifference, m_readBack.compareLdms(layout.ldms));
+    }
     return {};
+}
+
+void Kestra::logLayoutWarnings(const QStringList& warnings, bool wallChanged)
+{
+    // The processor reports the same layout at every poll: what it lacks is said once, and again
+    // when the wall or what it lacks changes.
+    if (warnings == m_layoutWarnings && !wallChanged)
+        return;
+    for (const QString& warning : warnings)
+        qWarning("%s", qUtf8Printable(warning));
+    m_layoutWarnings = warnings;
+}
+
+void Kestra::noteDifference(QString& kept, const QString& difference)
+{
+    kept = difference;
+    if (difference.isEmpty())
+        return;
+    qWarning("%s", qUtf8Printable(difference));
+    emit readBackDiffers(difference);
 }
 
 ErrorType Kestra::readStatus()
 {
+    const ReadWindow window(m_displaySends);
     auto reply = m_loop.waitFor(jsonRequest({}, http::verb::get, kStatusTarget));
     if (!reply.has_value())
         return reply.error();
     // The setters store and signal the processor's values; nothing goes back to it.
+    const QJsonObject status = reply.value().toObject();
     m_sendingEnabled = false;
-    const ErrorType result = applyStatus(reply.value().toObject());
+    const ErrorType result = applyStatus(status);
     m_sendingEnabled = true;
+    if (window.clear()) {
+        const QJsonObject display = at(status, {"dev", "display"}).toObject();
+        const QJsonValue curves = at(display, {"out", "curves", "enabled"});
+        noteDifference(m_displayDifference,
+                       m_readBack.compareDisplay(rgbAt(display.value(QLatin1String("gains")).toObject()),
+                                                 curves.isBool() ? std::optional<bool>(curves.toBool()) : std::nullopt));
+    }
     return result;
+}
+
+ErrorType Kestra::confirmLdmGains()
+{
+    m_ldmDifference.clear();
+    if (const ErrorType read = fetchOutputConfig(); !read.ok())
+        return ErrorType::failure(read.kind, tr("The processor's gains could not be read back: %1").arg(read.message));
+    if (!m_ldmDifference.isEmpty())
+        return ErrorType::failure(ErrorType::Retryable, m_ldmDifference);
+    return {};
+}
+
+ErrorType Kestra::confirmDisplay()
+{
+    m_displayDifference.clear();
+    if (const ErrorType read = readStatus(); !read.ok())
+        return ErrorType::failure(read.kind,
+                                  tr("The processor's display settings could not be read back: %1").arg(read.message));
+    if (!m_displayDifference.isEmpty())
+        return ErrorType::failure(ErrorType::Retryable, m_displayDifference);
+    return {};
 }
 
 ErrorType Kestra::applyStatus(const QJsonObject& reply)
@@ -692,6 +805,11 @@ void Kestra::setAddress(QString newAddress)
     DisplayBase::setAddress(std::move(newAddress));
     m_endpoints = http_client::endpoints();
     m_host = hostOf(address());
+    // Another processor: nothing is known of what it holds.
+    m_readBack.forget();
+    m_ldmDifference.clear();
+    m_displayDifference.clear();
+    m_layoutWarnings.clear();
 }
 
 void Kestra::cancelPending()
@@ -720,11 +838,24 @@ ErrorType Kestra::setLdmRGB(uint number, double r, double g, double b, double i)
     ldm.intensityGain = i;
     KestraGainsDocument gains;
     gains.add(ldm);
-
     // The record keeps the new gains whether or not the processor takes them.
-    const ErrorType result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
-    if (result.ok())
-        emit ldmDataChanged();
+    return sendLdmGains(std::move(gains), {KestraReadBack::sent(ldm)});
+}
+
+ErrorType Kestra::sendLdmGains(KestraGainsDocument gains, const std::vector<KestraReadBack::SentLdm>& sent)
+{
+    const quint64 wall = m_wall;
+    ErrorType result;
+    {
+        const SendMark mark(m_ldmSends);
+        result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
+    }
+    if (!result.ok())
+        return result;
+    // Numbers of a wall rebuilt differently meanwhile name other LDMs.
+    if (wall == m_wall)
+        m_readBack.takeLdms(sent);
+    emit ldmDataChanged();
     return result;
 }
 
@@ -740,6 +871,8 @@ ErrorType Kestra::setLdmRGBs_(QList<Macropixel*>& ldms)
 
     KestraGainsDocument gains;
     gains.reserve(ldms.size());
+    std::vector<KestraReadBack::SentLdm> sent;
+    sent.reserve(std::size_t(ldms.size()));
     for (const Macropixel* given : std::as_const(ldms)) {
         if (!taken(given))
             continue;
@@ -749,12 +882,9 @@ ErrorType Kestra::setLdmRGBs_(QList<Macropixel*>& ldms)
         own.blueGain = given->blueGain;
         own.intensityGain = given->intensityGain;
         gains.add(own);
+        sent.push_back(KestraReadBack::sent(own));
     }
-
-    const ErrorType result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
-    if (result.ok())
-        emit ldmDataChanged();
-    return result;
+    return sendLdmGains(std::move(gains), sent);
 }
 
 ErrorType Kestra::sendAllLdmGains()
@@ -766,20 +896,23 @@ ErrorType Kestra::sendAllLdmGains()
     return setLdmRGBs(all);
 }
 
-void Kestra::lightSelectedLdms()
+ErrorType Kestra::lightSelectedLdms()
 {
     DisplayBase::lightSelectedLdms();
-    sendAllLdmGains();
+    return sendAllLdmGains();
 }
 
-void Kestra::lightLitLdms(bool on)
+ErrorType Kestra::lightLitLdms(bool on)
 {
     DisplayBase::lightLitLdms(on);
-    sendAllLdmGains();
+    return sendAllLdmGains();
 }
 
 ErrorType Kestra::resetLdms(bool resetRGB, bool resetIntensity)
 {
     DisplayBase::resetLdms(resetRGB, resetIntensity);
-    return sendAllLdmGains();
+    if (const ErrorType sent = sendAllLdmGains(); !sent.ok())
+        return sent;
+    // A reset the operator is told is done is one the processor holds.
+    return confirmLdmGains();
 }

@@ -5,6 +5,7 @@
 #include "display/KestraBodyBuilder.h"
 #include "display/KestraDisplaySettings.h"
 #include "display/KestraGainsDocument.h"
+#include "display/KestraReadBack.h"
 #include "display/http/http_client.h"
 #include "display/http/http_client_context.h"
 #include "display/http/http_client_expected.h"
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +41,10 @@
 // Nothing is retried and nothing is rolled back: a value is stored (and signalled) whether or not
 // the processor took it. Every request goes through a few connections kept open to the processor
 // (kProcessorLanes), in the order asked for.
+//
+// A reply says only that the processor took an update, not that it holds it: what the layout and
+// status reads report is compared with what was last sent and taken (KestraReadBack), and a
+// difference is announced (readBackDiffers) and kept for the confirm operations.
 class Kestra : public DisplayBase
 {
     Q_OBJECT
@@ -149,14 +155,24 @@ public:
     // the connections kept open to the processor.
     void cancelPending() override;
 
+    // Read the processor back and fail, saying what differs, when it holds other LDM gains (the
+    // layout), or other display gains or another curve switch (the status), than it was last
+    // sent and took; a processor that cannot be read back fails them too.
+    ErrorType confirmLdmGains();
+    ErrorType confirmDisplay();
+    // The curve switch as the processor last reported it (the status read), if it did.
+    std::optional<bool> heldCurvesEnabled() const { return m_readBack.curvesHeld(); }
+
 public slots:
     void setAddress(QString newAddress) override;
     ErrorType setRed(double newRed) override;
     ErrorType setGreen(double newGreen) override;
     ErrorType setBlue(double newBlue) override;
     ErrorType setLdmRGB(uint number, double r, double g, double b, double i = 0) override;
-    void lightSelectedLdms() override;
-    void lightLitLdms(bool on) override;
+    // The lighting is sent at once; the result says whether the processor took it.
+    ErrorType lightSelectedLdms() override;
+    ErrorType lightLitLdms(bool on) override;
+    // Sends the reset gains and reads them back: succeeds only when the processor holds them.
     ErrorType resetLdms(bool resetRGB, bool resetIntensity) override;
 
 signals:
@@ -170,6 +186,9 @@ signals:
     void curvesEnabledChanged();
     void duvChanged();
     void eotfTypeChanged();
+    // A read-back found the processor holding other values than it was last sent and took; text
+    // says what differs. Each difference is announced once.
+    void readBackDiffers(const QString& text);
 
 protected:
     // Builds one correction mesh per LDM from the cells (grouped by tile and containing LDM),
@@ -230,10 +249,27 @@ private:
     static QCoro::Task<UploadResult> uploadAllTiles(MeshUpload& upload);
     static QCoro::Task<UploadResult> UploadLdms(MeshUpload& upload, std::string tile);
     static QCoro::Task<UploadResult> waitForTileState(MeshUpload& upload, std::string tile, std::string wanted);
+    // After a failed upload: which tiles took new files (all or how many) and that none was saved.
+    static QString uploadLeftOver(const MeshUpload& upload);
     // Asks each tile, in this order, to save its uploaded meshes; stops at the first failure.
     QCoro::Task<ErrorType> commitTiles(std::vector<QString> names);
     // Hands every LDM's gains to setLdmRGBs, after a lighting change.
     ErrorType sendAllLdmGains();
+    // Sends a gains document and waits for it; on success the processor took these LDMs.
+    ErrorType sendLdmGains(KestraGainsDocument gains, const std::vector<KestraReadBack::SentLdm>& sent);
+    // Whether sends of one kind began or were under way while a read was: then the read may
+    // show the processor before or after them, and is not compared.
+    struct SendCount
+    {
+        quint64 started = 0;
+        int inFlight = 0;
+    };
+    class SendMark;
+    class ReadWindow;
+    // A read-back found a difference: kept for the confirm operations, logged and announced.
+    void noteDifference(QString& kept, const QString& difference);
+    // The layout's warnings are logged when they differ from the last ones logged, or the wall changed.
+    void logLayoutWarnings(const QStringList& warnings, bool wallChanged);
 
     bool m_sendingEnabled = true;
     bool m_settingsSendInFlight = false;
@@ -256,4 +292,13 @@ private:
     bool m_curvesEnabled = false;
     bool m_fixtureSupportsMesh = false;
     TileStateTiming m_tileStateTiming;
+    KestraReadBack m_readBack;
+    SendCount m_ldmSends;
+    SendCount m_displaySends;
+    // What the last layout and status reads found different, empty when nothing was.
+    QString m_ldmDifference;
+    QString m_displayDifference;
+    QStringList m_layoutWarnings; // as last logged
+    // Counts the walls built that differed from the one before.
+    quint64 m_wall = 0;
 };

@@ -1,5 +1,7 @@
 #include "display/KestraLayout.h"
 
+#include "common/OutsideText.h"
+
 #include <QCoreApplication>
 #include <QJsonValue>
 #include <QSet>
@@ -8,6 +10,13 @@ namespace {
 
 // Only the first receivers are described in the log; a large wall would flood it.
 constexpr qsizetype kLoggedReceivers = 3;
+// A name the processor reported, in a warning.
+constexpr qsizetype kNameShown = 40;
+
+QString shownName(const QString& name)
+{
+    return OutsideText::shown(name, kNameShown);
+}
 
 QJsonObject objectAt(const QJsonObject& parent, const char* key)
 {
@@ -132,16 +141,24 @@ void KestraLayout::addReceiver(const QString& mac, const QJsonObject& receiver)
 
     // No LDM size can be worked out: the tile stays, its LDMs are left out.
     if (ldmsW <= 0 || ldmsH <= 0) {
-        qWarning("KESTRA: receiver %s reports %dx%d LDMs; its %lld LDMs are left out", qUtf8Printable(mac), ldmsW,
-                 ldmsH, qlonglong(ldmMembers.size()));
+        warnings << QStringLiteral("KESTRA: receiver %1 reports %2x%3 LDMs; its %4 LDMs are left out")
+                        .arg(shownName(mac))
+                        .arg(ldmsW)
+                        .arg(ldmsH)
+                        .arg(ldmMembers.size());
         return;
     }
     // More LDMs than pixels (or no pixels at all): LDMs of no width or height could be neither
     // drawn, chosen nor measured. The tile stays, its LDMs are left out.
     if (pixelsW / ldmsW <= 0 || pixelsH / ldmsH <= 0) {
-        qWarning("KESTRA: receiver %s reports %dx%d LDMs on %dx%d pixels, LDMs of less than a pixel; its %lld LDMs "
-                 "are left out",
-                 qUtf8Printable(mac), ldmsW, ldmsH, pixelsW, pixelsH, qlonglong(ldmMembers.size()));
+        warnings << QStringLiteral("KESTRA: receiver %1 reports %2x%3 LDMs on %4x%5 pixels, LDMs of less than a "
+                                   "pixel; its %6 LDMs are left out")
+                        .arg(shownName(mac))
+                        .arg(ldmsW)
+                        .arg(ldmsH)
+                        .arg(pixelsW)
+                        .arg(pixelsH)
+                        .arg(ldmMembers.size());
         return;
     }
     addLdms(mac, tile, ldmMembers);
@@ -160,8 +177,9 @@ void KestraLayout::addLdms(const QString& mac, const Tile& tile, const QJsonObje
         bool isNumber = false;
         const qint64 n = it.key().toLongLong(&isNumber);
         if (!isNumber || n < 1 || n > ldmsInTile) {
-            qWarning("KESTRA: receiver %s: LDM \"%s\" is not a number from 1 to %lld; left out", qUtf8Printable(mac),
-                     qUtf8Printable(it.key()), ldmsInTile);
+            warnings << QStringLiteral("KESTRA: receiver %1: LDM \"%2\" is not a number from 1 to %3; left out")
+                            .arg(shownName(mac), shownName(it.key()))
+                            .arg(ldmsInTile);
             continue;
         }
         const qint64 k = n - 1;

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The wall model that the processor reports: one tile per receiver of "dev" . "receivers" and
 // one LDM per member of a receiver's "ldms", laid out row by row from the tile's corner, and
@@ -26,13 +27,16 @@ public:
     // (kind 1), naming what it is, for that is no wall the processor can have meant. Fails (kind
     // 2, "type %1 missing") when a receiver's fixture type has no description. Receivers and
     // LDMs that cannot be placed (no LDM columns or rows, LDMs of less than a pixel, an LDM name
-    // that is not a number inside the tile) are logged and skipped.
+    // that is not a number inside the tile) are skipped and described in warnings.
     static KestraLayout read(const QJsonValue& reply);
 
     ErrorType error; // kind 0 when the layout could be read
     QList<Tile> tiles;
     QList<Macropixel> ldms;
     bool supportsMesh = false;
+    // What was left out and why, one line each, for the log. The processor reports the same
+    // layout at every poll: the reader of the layout decides when to say it again.
+    QStringList warnings;
 
 private:
     void readObject(const QJsonObject& reply);

@@ -3,6 +3,7 @@
 
 #include "display/Kestra.h"
 #include "display/ProcessorReplyText.h"
+#include "common/OutsideText.h"
 
 #include "display/http/http_client_cancel_registration.h"
 #include "formats/CorvaneCalFileHandler.h"
@@ -249,7 +250,42 @@ struct Kestra::MeshUpload
     TileStateTiming timing;
     // By tile name, byte-wise ordered.
     std::map<std::string, TileFiles> tiles;
+    // How many of each tile's files the processor took, by tile name.
+    std::map<std::string, std::size_t> taken;
 };
+
+namespace {
+
+// Tiles named at most in the account of a failed upload; a wall may have hundreds.
+constexpr std::size_t kTilesNamed = 8;
+constexpr qsizetype kTileNameShown = 40;
+
+} // namespace
+
+QString Kestra::uploadLeftOver(const MeshUpload& upload)
+{
+    // Files taken are in the tiles' memory, not saved: no upload saves, and a failed one is
+    // never committed.
+    QStringList holding;
+    std::size_t tiles = 0;
+    for (const auto& [name, files] : upload.tiles) {
+        const auto found = upload.taken.find(name);
+        const std::size_t taken = found == upload.taken.end() ? 0 : found->second;
+        if (taken == 0)
+            continue;
+        if (++tiles > kTilesNamed)
+            continue;
+        const QString tile = OutsideText::shown(QString::fromStdString(name), kTileNameShown);
+        holding << (taken == files.size() ? QStringLiteral("%1 (all %2)").arg(tile).arg(files.size())
+                                          : QStringLiteral("%1 (%2 of %3)").arg(tile).arg(taken).arg(files.size()));
+    }
+    if (tiles == 0)
+        return QStringLiteral("no tile took a new mesh file, and none was saved");
+    if (tiles > kTilesNamed)
+        holding << QStringLiteral("%1 more").arg(tiles - kTilesNamed);
+    return QStringLiteral("new mesh files are on %1 %2, and no tile was saved")
+        .arg(tiles == 1 ? QStringLiteral("tile") : QStringLiteral("tiles"), holding.join(QStringLiteral(", ")));
+}
 
 ErrorType Kestra::setMeshRGBs_(QList<Macropixel*>& ldms, float scale)
 {
@@ -263,7 +299,7 @@ ErrorType Kestra::setMeshRGBs_(QList<Macropixel*>& ldms, float scale)
     if (const ErrorType unready = readyToSend(); !unready.ok())
         return unready;
 
-    MeshUpload upload{m_lanes, m_host, m_endpoints, m_tileStateTiming, {}};
+    MeshUpload upload{m_lanes, m_host, m_endpoints, m_tileStateTiming, {}, {}};
     const ErrorType built = m_loop.waitFor(buildMeshFiles(ldms, scale, upload));
     if (!built.ok())
         return built;
@@ -271,7 +307,8 @@ ErrorType Kestra::setMeshRGBs_(QList<Macropixel*>& ldms, float scale)
     const UploadResult errors = m_loop.waitFor(uploadAllTiles(upload));
     if (errors) {
         qCritical("Kestra::setMeshRGBs: update finished, errors: %s", qUtf8Printable(*errors));
-        return ErrorType::failure(ErrorType::Fatal, *errors);
+        // Which tiles now hold new files, for the operator to know what is half-done.
+        return ErrorType::failure(ErrorType::Fatal, QStringLiteral("%1\n%2").arg(*errors, uploadLeftOver(upload)));
     }
     qDebug("Kestra::setMeshRGBs: update finished, no errors");
     return {};
@@ -378,6 +415,7 @@ QCoro::Task<Kestra::UploadResult> Kestra::UploadLdms(MeshUpload& upload, std::st
             qCritical("%s", qUtf8Printable(error));
             co_return error;
         }
+        ++upload.taken[tile];
     }
 
     for (const char* state : {kBusy, kIdle}) {
@@ -419,7 +457,10 @@ QCoro::Task<Kestra::UploadResult> Kestra::waitForTileState(MeshUpload& upload, s
             if (!idleSince)
                 idleSince = now;
             if (now - *idleSince >= upload.timing.idleGrace) {
-                qDebug("UploadLdms: tile %s stayed idle; its busy phase fell between two polls", tile.c_str());
+                // The processor offers no read-back of a mesh: a tile that never shows busy may
+                // also be one that dropped its files, which the log says.
+                qDebug("UploadLdms: tile %s never showed busy after its files; taken as handled between two polls",
+                       qUtf8Printable(OutsideText::shown(textOf(tile), kTileNameShown)));
                 co_return std::nullopt;
             }
         } else {

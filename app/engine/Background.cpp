@@ -105,12 +105,14 @@ bool Background::captureDark(QString& darkPath)
 {
     if (m_verbose)
         qInfo(">>> blanking ON <<<");
-    emit blankDisplay(true);
-    waitMs(static_cast<int>(m_readDelay));
+    // A display that was not blanked would give a lit photo for the dark one.
+    const bool blanked = blank(true);
+    if (blanked)
+        waitMs(static_cast<int>(m_readDelay));
 
-    if (m_verbose)
+    if (m_verbose && blanked)
         qInfo("Capturing dark image...");
-    const bool darkOk = CaptureImage();
+    const bool darkOk = blanked && CaptureImage();
     if (darkOk) {
         darkPath = m_imageSource->imagePath();
         if (m_verbose)
@@ -124,9 +126,37 @@ bool Background::captureDark(QString& darkPath)
     QCoreApplication::processEvents();
     if (m_verbose)
         qInfo(">>> blanking OFF <<<");
-    emit blankDisplay(false);
+    // Nor may the lit photo be taken of a display still dark.
+    const bool lit = blank(false);
     waitMs(static_cast<int>(m_readDelay));
-    return darkOk;
+    return darkOk && lit;
+}
+
+bool Background::blank(bool blank)
+{
+    const quint64 request = ++m_blankRequest;
+    m_blankAnswer.reset();
+    emit blankDisplay(blank, request);
+    // The answer arrives queued on this thread, as does a stop.
+    ThreadWait::until([this] { return m_blankAnswer.has_value() || !m_running; },
+                      QDeadlineTimer(m_timing.blankAnswerWaitMs, Qt::PreciseTimer));
+    if (!m_running)
+        return false;
+    if (m_blankAnswer && m_blankAnswer->ok())
+        return true;
+    QString reason = m_blankAnswer ? m_blankAnswer->message
+                                   : QStringLiteral("no answer within %1 ms").arg(m_timing.blankAnswerWaitMs);
+    if (reason.isEmpty())
+        reason = QStringLiteral("refused");
+    qInfo("Background::grabImageData() the display could not be %s: %s", blank ? "blanked" : "lit again",
+          qUtf8Printable(reason));
+    return false;
+}
+
+void Background::blankAnswered(quint64 request, const ErrorType& answer)
+{
+    if (request == m_blankRequest)
+        m_blankAnswer = answer;
 }
 
 QList<cv::Mat*>* Background::captureLit(const QString& darkPath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ErrorType.h"
 #include "engine/TileGrader.h"
 
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class ImageSource;
@@ -49,6 +51,10 @@ public:
         int firstAttemptPauseMs = 100;
         // By how much the pauses between attempts and between tries grow.
         int pauseStepMs = 1000;
+        // How long a blank (or the light after it) waits for the controller's answer. The
+        // display's answer comes within its own exchange limit; past this, the blank counts as
+        // not taken.
+        int blankAnswerWaitMs = 30000;
     };
 
     explicit Background(QObject* parent = nullptr);
@@ -82,6 +88,9 @@ public slots:
     void removeReflections(bool remove);
     void useLogImages(bool log);
     void setReadDelay(int msecs);
+    // The controller's answer to blankDisplay with that request number; an answer to an
+    // earlier request is dropped.
+    void blankAnswered(quint64 request, const ErrorType& answer);
 
 signals:
     void imageSourceChanged();
@@ -89,7 +98,9 @@ signals:
     void setArrayInfoDone();
     void setSubarrayInfoDone();
     void grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList);
-    void blankDisplay(bool blank);
+    // Asks the controller to blank the display (or light it again); it answers with
+    // blankAnswered and the same request number.
+    void blankDisplay(bool blank, quint64 request);
 
 private:
     // One photo: at most MaxCaptureAttempts waits for the camera's file, with growing pauses.
@@ -98,6 +109,9 @@ private:
     void waitMs(int ms);
     // The dark photo of one try, with the display blanked around it; its path, or empty.
     bool captureDark(QString& darkPath);
+    // Blanks the display (or lights it again) and waits for the answer; false, said in the log,
+    // when the display did not take it, no answer came in time, or the grab was stopped.
+    bool blank(bool blank);
     // The lit photo of one try, loaded against darkPath; the averages, or none.
     QList<cv::Mat*>* captureLit(const QString& darkPath);
     // The camera's error code (no camera counts as no error).
@@ -114,6 +128,8 @@ private:
     bool m_removeReflections = false;
     uint m_readDelay = DefaultReadDelayMs;
     bool m_grabbing = false;
+    quint64 m_blankRequest = 0;
+    std::optional<ErrorType> m_blankAnswer;
     std::vector<std::function<void()>> m_afterGrab;
 };
 

@@ -97,6 +97,10 @@ public:
     static constexpr int Duv = 1;
     static constexpr int Luminance = 2;
 
+    // A processor that takes none of a run's LDM gains for this long is named as failing: the
+    // operator hears of it within about a minute, not after every retry has run out.
+    static constexpr uint GainsUntakenLimitMs = 60000;
+
     // The engine's fixed pauses. Only tests and benchmarks change them, to run without the
     // settling times a real wall and instrument need.
     struct Timing
@@ -114,6 +118,9 @@ public:
         uint gainRetryPauseMs = 100;
         // Between attempts to send LDM gains that the display refused with a recoverable error.
         uint ldmRetryPauseMs = 5000;
+        // How long a balance or template run goes on while the display takes none of its LDM
+        // gains, whatever else it answers meanwhile; then the run fails, saying so.
+        uint gainsUntakenLimitMs = GainsUntakenLimitMs;
         // Longest wait for the observed values of one photograph of a balance or template run.
         // The grabber's worst case (five tries of three capture attempts of 10 s, with their
         // pauses and blanking delays) stays well inside it; past it the run fails.

@@ -4,6 +4,7 @@
 #include "engine/ThreadWait.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 
 #include <set>
@@ -305,6 +306,11 @@ bool Calibrator::waitForObservation()
 
 bool Calibrator::sendLdmRGBs_()
 {
+    // The time counts from the first attempt: an attempt that hangs until its exchange limit
+    // counts as much as one refused at once.
+    QElapsedTimer untaken;
+    untaken.start();
+    const qint64 limitMs = qint64(timing().gainsUntakenLimitMs);
     for (int attempt = 1; attempt <= LdmAttempts && m_running; ++attempt) {
         DisplayBase* display = m_display;
         const ErrorType result = display ? display->setLdmRGBs(makeTaskState().macropixels)
@@ -315,6 +321,9 @@ bool Calibrator::sendLdmRGBs_()
             failRun(QStringLiteral("Calibrator::setLdmRGBs: fatal error %1").arg(result.message));
             return false;
         }
+        // A stop ends the exchange in flight: that is no refusal to report.
+        if (!m_running)
+            return false;
         // Recoverable, or a kind this engine does not know: either way one attempt is used up.
         const int left = LdmAttempts - attempt;
         if (left == 0) {
@@ -323,7 +332,20 @@ bool Calibrator::sendLdmRGBs_()
                         .arg(LdmAttempts));
             return false;
         }
+        // The next attempt would begin past the limit: the processor is named now.
+        const qint64 elapsedMs = untaken.elapsed();
+        if (elapsedMs + qint64(timing().ldmRetryPauseMs) >= limitMs) {
+            failRun(QStringLiteral("The processor did not take the gains for %1 s (%2 tries): %3")
+                        .arg(elapsedMs / 1000)
+                        .arg(attempt)
+                        .arg(result.message));
+            return false;
+        }
         qDebug("Calibrator::setLdmRGBs: recoverable error %s; will retry %dx...", qUtf8Printable(result.message), left);
+        setStatusString(QStringLiteral("The processor did not take the gains: try %1 of %2, %3")
+                            .arg(attempt)
+                            .arg(LdmAttempts)
+                            .arg(result.message));
         waitMs(timing().ldmRetryPauseMs);
     }
     return false;

@@ -90,6 +90,9 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     connect(m_kestra, &Kestra::cctChanged, m_cameraController,
             [camera = m_cameraController](uint cct) { camera->displayCct(static_cast<int>(cct)); });
     m_cameraController->displayCct(static_cast<int>(m_kestra->cct()));
+    // What the processor holds against what it was sent: the operator reads a difference in the
+    // status line, as a failure.
+    connect(m_kestra, &Kestra::readBackDiffers, this, &Velotrimmer::showProcessorDifference);
 
     connect(this, &Velotrimmer::workersRunningChanged, background, &Background::setRunning);
     connect(&m_adjusterBuilder, &AdjusterBuilder::progressed, this, &Velotrimmer::showSetupProgress);
@@ -99,7 +102,14 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     connect(this, &Velotrimmer::ldmArrayInfo, background, &Background::setArrayInfo);
     connect(this, &Velotrimmer::grabImageData, background, &Background::grabImageData);
     connect(background, &Background::grabImageDataDone, this, &Velotrimmer::grabImageDataDone);
-    connect(background, &Background::blankDisplay, this, &Velotrimmer::blankDisplay);
+    connect(background, &Background::blankDisplay, this, [this](bool blank, quint64 request) {
+        const ErrorType answer = blankDisplay(blank);
+        if (!answer.ok())
+            m_blankFailure = (blank ? QStringLiteral("the display could not be blanked: %1")
+                                    : QStringLiteral("the display could not be lit again: %1"))
+                                 .arg(answer.message.isEmpty() ? QStringLiteral("refused") : answer.message);
+        onBackground([request, answer](Background& grabber) { grabber.blankAnswered(request, answer); });
+    });
     connect(this, &Velotrimmer::lensFileChanged, background->grader(), &TileGrader::setLensFile);
     connectRegistration(*background->grader());
     m_graderRelay = new TileGraderRelay(this);
@@ -303,6 +313,14 @@ bool Velotrimmer::showSimulatedDisplay() const
 bool Velotrimmer::kestraIsCurrent() const
 {
     return m_kestra && m_display == m_kestra;
+}
+
+void Velotrimmer::showProcessorDifference(const QString& text)
+{
+    if (!kestraIsCurrent())
+        return;
+    setStatusString(text);
+    setStatus(-1);
 }
 
 void Velotrimmer::pollDevices()

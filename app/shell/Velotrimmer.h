@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -364,7 +365,9 @@ public slots:
     double ldmBlueError(int ldmNumber);
     void fetchLdms();
     void fetchedOutputConfig();
-    void blankDisplay(bool blank);
+    // Blanks (or lights again) the lit LDMs for a dark photo; the result says whether the
+    // display took it.
+    ErrorType blankDisplay(bool blank);
     bool usingRawImages() const;
     void appendLinearityLog(QString text);
     void clearLinearityLog();
@@ -580,6 +583,8 @@ private:
     void announceRunning();
     void startWorkers();
     bool kestraIsCurrent() const;
+    // The processor was read back holding other values than it was sent: said in the status line.
+    void showProcessorDifference(const QString& text);
     // The poll's answer, kept when the display it asked is still current at the same address.
     void noteDisplayAnswer(const ErrorType& result, quint64 question);
     // The current display or its address changed: nothing is known of it yet.
@@ -613,8 +618,16 @@ private:
     void waitWhileRunning(int milliseconds);
 
     void setupKestra();
-    void resetKestra(bool completed);
-    void updateKestra_();
+    // Ends a correction on the processor: test pattern off, curves on, colour 1, the display
+    // gains kept (reset after a run that set none); the result of sending them.
+    ErrorType resetKestra(bool completed);
+    ErrorType updateKestra_();
+    // Puts the processor back as setupKestra found it; the result of sending it.
+    ErrorType restoreKestra();
+    // Sends a finished correction and ends the run on the display, in an order that leaves the
+    // processor either fully updated or as it was; what is unfinished (what the processor now
+    // holds and how to finish), or empty.
+    QString finishCorrection(bool completed, bool good);
     void setupCalibrator();
 
     void deleteAdjusters();
@@ -630,7 +643,8 @@ private:
     bool buildTemplaters();
     void configureBalancers_(Mode mode);
     bool buildCurves_();
-    void sendCalibration_();
+    // Hands the correction in hand to the display; its answer (logged when a failure).
+    ErrorType sendCalibration_();
     void summarizeCorrection();
     void summarizeUniformity();
     // The UTC time as a file name part: ISO 8601 with "-" for ":" (and the "Z" kept).
@@ -685,6 +699,8 @@ private:
     bool m_pollDisplay = true;
     bool m_pollColorimeter = true;
     bool m_polling = false;
+    // The operator asked for the wall's layout (a mode or output chosen), not the poll.
+    bool m_layoutAsked = false;
     bool m_shutDown = false;
     // The calibrator was started on a task whose done has not arrived yet.
     bool m_awaitingDone = false;
@@ -698,6 +714,14 @@ private:
     double m_kestraDuv = 0.0;
     QString m_kestraEotfType = QStringLiteral("sdrPreserve");
     double m_kestraGamma = 0.0;
+    // What setupKestra found the processor showing, to put back.
+    struct KestraBefore
+    {
+        std::array<double, 3> colour{1.0, 1.0, 1.0};
+        std::array<double, 3> displayGains{1.0, 1.0, 1.0};
+        bool curvesEnabled = false;
+    };
+    KestraBefore m_kestraBefore;
 
     uint m_targetCCT = 6500;
     double m_targetDuv = 0.0;
@@ -768,6 +792,9 @@ private:
     // The verbose flag of this controller's last grab request (the grabber's own copy belongs
     // to its thread).
     bool m_lastGrabVerbose = false;
+    // Why the display refused a blank (or the light after it) during the last grab; a grab that
+    // fails after that fails for this reason.
+    QString m_blankFailure;
     // Started by the capture-and-processing test; monotonic, so a clock change cannot skew it.
     QElapsedTimer m_grabTestTimer;
     std::function<void(bool)> m_grabContinuation;

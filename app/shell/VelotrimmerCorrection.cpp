@@ -57,6 +57,10 @@ void Velotrimmer::setupKestra()
     m_kestraDuv = m_kestra->duv();
     m_kestraGamma = m_kestra->gamma();
     m_kestraEotfType = m_kestra->eotfType();
+    // What the processor held before the run, to be put back when the run's correction cannot be.
+    m_kestraBefore.colour = {m_kestra->red(), m_kestra->green(), m_kestra->blue()};
+    m_kestraBefore.displayGains = {m_kestra->displayGainRed(), m_kestra->displayGainGreen(), m_kestra->displayGainBlue()};
+    m_kestraBefore.curvesEnabled = m_kestra->heldCurvesEnabled().value_or(m_kestra->curvesEnabled());
     m_kestra->setSendingEnabled(false);
     m_kestra->setRGB(0, 0.0, 0.0, 0.0);
     m_kestra->setCurvesEnabled(false);
@@ -65,7 +69,7 @@ void Velotrimmer::setupKestra()
     updateKestra_();
 }
 
-void Velotrimmer::updateKestra_()
+ErrorType Velotrimmer::updateKestra_()
 {
     m_kestra->setSendingEnabled(true);
     const bool wasRunning = m_running;
@@ -76,12 +80,64 @@ void Velotrimmer::updateKestra_()
         qWarning("Velotrimmer::updateKestra_: error %s", qUtf8Printable(result.message));
     if (!wasRunning)
         setRunning(false);
+    return result;
 }
 
-void Velotrimmer::resetKestra(bool completed)
+ErrorType Velotrimmer::restoreKestra()
+{
+    qInfo("Putting KESTRA back as it was before the correction.");
+    m_kestra->setSendingEnabled(false);
+    m_kestra->setTestPatternEnabled(false);
+    m_kestra->setCurvesEnabled(m_kestraBefore.curvesEnabled);
+    m_kestra->setRGB(0, m_kestraBefore.colour[0], m_kestraBefore.colour[1], m_kestraBefore.colour[2]);
+    m_kestra->setDisplayGainRGB(m_kestraBefore.displayGains[0], m_kestraBefore.displayGains[1],
+                                m_kestraBefore.displayGains[2]);
+    const ErrorType restored = updateKestra_();
+    m_pollDisplay = true;
+    return restored;
+}
+
+QString Velotrimmer::finishCorrection(bool completed, bool good)
+{
+    if (!good) {
+        resetKestra(completed);
+        return {};
+    }
+    if (!kestraIsCurrent()) {
+        const ErrorType sent = sendCalibration_();
+        return sent.ok() ? QString() : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message);
+    }
+    // The correction (its curves, switched on, and its display gains) is one update, sent while
+    // the processor still shows the run's pattern; only once it took it is the run ended. So
+    // the processor is either fully updated or, put back, as it was before the run: never the
+    // run's gains with its earlier curves.
+    const QString saveAndOpen = QStringLiteral("Save this correction (File, Save Correction\u2026) and open it (File, "
+                                               "Open Correction...) to send it again");
+    const ErrorType sent = sendCalibration_();
+    if (!sent.ok()) {
+        const ErrorType restored = restoreKestra();
+        if (restored.ok())
+            return QStringLiteral("The correction was not sent to the processor: %1. The processor was put back as it "
+                                  "was before the run, with its earlier curves and display gains. %2.")
+                .arg(sent.message, saveAndOpen);
+        return QStringLiteral("The correction was not sent to the processor: %1. Nor could the processor be put back "
+                              "as it was before the run: %2; it may still show the run's test pattern, with its "
+                              "earlier curves. %3 once the processor answers.")
+            .arg(sent.message, restored.message, saveAndOpen);
+    }
+    if (const ErrorType ended = resetKestra(completed); !ended.ok())
+        return QStringLiteral("The processor took the correction (its curves and display gains), but not the settings "
+                              "that end the run: %1. It may still show the run's test pattern; change any display "
+                              "setting to send them again.")
+            .arg(ended.message);
+    const ErrorType held = m_kestra->confirmDisplay();
+    return held.ok() ? QString() : held.message;
+}
+
+ErrorType Velotrimmer::resetKestra(bool completed)
 {
     if (!kestraIsCurrent())
-        return;
+        return {};
     qInfo("Resetting KESTRA after correction.");
     m_kestra->setSendingEnabled(false);
     m_kestra->setTestPatternEnabled(false);
@@ -105,8 +161,9 @@ void Velotrimmer::resetKestra(bool completed)
     if (reset)
         m_kestra->setDisplayGainRGB(1.0, 1.0, 1.0);
 
-    updateKestra_();
+    const ErrorType result = updateKestra_();
     m_pollDisplay = true;
+    return result;
 }
 
 void Velotrimmer::summarizeCorrection()
@@ -167,19 +224,16 @@ bool Velotrimmer::buildCurves_()
     return CorrectionCurves::build(m_points, m_stepSpacing);
 }
 
-void Velotrimmer::sendCalibration_()
+ErrorType Velotrimmer::sendCalibration_()
 {
-    if (m_points.isEmpty()) {
-        setStatusString(QStringLiteral("There is no correction to send."));
-        return;
-    }
+    if (m_points.isEmpty())
+        return ErrorType::failure(ErrorType::Fatal, QStringLiteral("there is no correction to send"));
     const CalibrationPoint& last = m_points.constLast();
     const ErrorType result = m_display->sendCalibration(CorrectionCurves::curvePoints(m_points), last.redDisplayGain,
                                                         last.greenDisplayGain, last.blueDisplayGain);
-    if (result.ok())
-        return;
-    qWarning("sendCalibration: error %s", qUtf8Printable(result.message));
-    setStatusString(QStringLiteral("Sending the correction to the display failed: %1").arg(result.message));
+    if (!result.ok())
+        qWarning("sendCalibration: error %s", qUtf8Printable(result.message));
+    return result;
 }
 
 // ---- Files -------------------------------------------------------------------------------------
@@ -297,8 +351,18 @@ bool Velotrimmer::readCalibration(QUrl url)
                         .arg(m_points.size())
                         .arg(m_points.size() == 1 ? "" : "s"));
     runNothing();
-    sendCalibration_();
+    ErrorType sent = sendCalibration_();
+    const bool reached = sent.ok();
+    // A correction the processor answered for is one it is read back holding.
+    if (reached && kestraIsCurrent())
+        sent = m_kestra->confirmDisplay();
     endRunning();
+    if (!sent.ok()) {
+        setStatusString(reached ? sent.message
+                                : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message));
+        setStatus(-1);
+        return false;
+    }
     return true;
 }
 

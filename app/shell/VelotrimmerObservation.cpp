@@ -18,9 +18,9 @@ const QString NoCellsInLitArray = QStringLiteral("the lit LDMs hold no array of 
 
 } // namespace
 
-void Velotrimmer::blankDisplay(bool blank)
+ErrorType Velotrimmer::blankDisplay(bool blank)
 {
-    m_display->lightLitLdms(!blank);
+    return m_display->lightLitLdms(!blank);
 }
 
 bool Velotrimmer::usingRawImages() const
@@ -100,6 +100,7 @@ bool Velotrimmer::describeArrayAndGrab(int width, int height, int subColumns, in
     });
     m_grabKind = kind;
     m_lastGrabVerbose = verbose;
+    m_blankFailure.clear();
     emit grabImageData(verbose);
     return true;
 }
@@ -127,6 +128,9 @@ void Velotrimmer::grabImageDataDone(bool success, QList<cv::Mat*>* averagesArray
 {
     if (success)
         success = mapAverages(averagesArrayList);
+    // A grab whose display was not blanked fails for that reason, not the camera's.
+    else if (!m_blankFailure.isEmpty())
+        failRun(m_blankFailure);
     if (m_grabContinuation)
         m_grabContinuation(success);
 }
@@ -290,7 +294,11 @@ void Velotrimmer::grabImagePart2(bool success)
     if (m_lastGrabVerbose)
         qInfo("##### Capture and processing test done in %.3f seconds #####",
               static_cast<double>(m_grabTestTimer.elapsed()) / 1000.0);
-    setStatusString(success ? QStringLiteral("Image capture and processing succeeded.")
-                            : QStringLiteral("Image capture or processing failed."));
+    if (success)
+        setStatusString(QStringLiteral("Image capture and processing succeeded."));
+    else if (!m_blankFailure.isEmpty())
+        setStatusString(QStringLiteral("Image capture or processing failed: %1.").arg(m_blankFailure));
+    else
+        setStatusString(QStringLiteral("Image capture or processing failed."));
     setStatus(success ? 1 : -1);
 }

@@ -324,10 +324,17 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
         // Only a run that nobody stopped and that the engine finished counts as done. One that
         // ended on its own says why: the program's reason, else the engine's, which its status
         // line holds (reported just before done); only the operator's Stop is a cancellation.
-        const bool succeeded = wasRunning && completed && m_runFailure.isEmpty();
+        bool succeeded = wasRunning && completed && m_runFailure.isEmpty();
         QString failure = std::exchange(m_runFailure, QString());
         if (failure.isEmpty() && wasRunning && !completed)
             failure = m_statusString.isEmpty() ? QStringLiteral("the engine stopped it") : m_statusString;
+        // Done is what the processor holds, not what it answered: the gains are read back.
+        if (succeeded && kestraIsCurrent()) {
+            if (const ErrorType held = m_kestra->confirmLdmGains(); !held.ok()) {
+                succeeded = false;
+                failure = held.message;
+            }
+        }
         if (succeeded)
             setStatusString(QStringLiteral("%1 completed.").arg(QStringLiteral("Uniformity")));
         else if (!failure.isEmpty())
@@ -346,19 +353,22 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
         qInfo("Velotrimmer: Correction %s.", completed ? "completed" : "cancelled");
         m_points = m_calibrator->levelPoints();
         setResumeStep(m_calibrator->resumeStep());
-        resetKestra(completed);
         const bool good = buildCurves_();
         const qsizetype steps = m_points.size() - 1;
-        // Measured against the steps the run was given, whatever the setting says by now.
-        setStatus(completed && good && steps == static_cast<qsizetype>(m_runSteps) ? 1 : -1);
         qInfo("%lld point%s %s.", static_cast<long long>(steps), steps == 1 ? " is" : "s are",
               good ? "good" : "not useful");
         if (good) {
             summarizeCorrection();
             setFilename(m_filepath + resultFileName());
             setCalibrationAvailable(true);
-            sendCalibration_();
         }
+        const QString unfinished = finishCorrection(completed, good);
+        if (!unfinished.isEmpty()) {
+            qWarning("%s", qUtf8Printable(unfinished));
+            setStatusString(unfinished);
+        }
+        // Measured against the steps the run was given, whatever the setting says by now.
+        setStatus(unfinished.isEmpty() && completed && good && steps == static_cast<qsizetype>(m_runSteps) ? 1 : -1);
         m_task = task;
     }
     endRunning();

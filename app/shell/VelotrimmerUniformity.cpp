@@ -7,6 +7,7 @@
 #include "shell/SettingKeys.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 #include <QSettings>
 
 #include <algorithm>
@@ -241,6 +242,7 @@ void Velotrimmer::fetchLdms()
     if (m_shutDown)
         return;
     const quint64 question = m_displayQuestion;
+    const QScopedValueRollback<bool> asked(m_layoutAsked, true);
     const ErrorType result = m_display->fetchOutputConfig();
     if (!result.ok())
         qWarning("Fetch LDMs failed: %s", qUtf8Printable(result.message));
@@ -249,7 +251,9 @@ void Velotrimmer::fetchLdms()
 
 void Velotrimmer::fetchedOutputConfig()
 {
-    if (m_mode == Template)
+    // The operator's lit tiles are lit again when he chose the mode or the output, or the wall
+    // changed; a read of the same wall (the poll, a read-back) keeps the lighting and sends nothing.
+    if (m_mode == Template && (m_layoutAsked || m_display->layoutChanged()))
         m_display->recallLitTiles();
 }
 

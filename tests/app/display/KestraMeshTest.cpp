@@ -247,8 +247,11 @@ TEST_F(KestraMesh, AFailedTileStopsAloneAndNothingIsCommitted)
     MessageCapture log;
     const ErrorType result = kestra->resetMesh();
     EXPECT_EQ(result.kind, ErrorType::Fatal);
-    EXPECT_EQ(result.message.toStdString(), "UploadLdms: tile 00:1a:2b:00:00:01, ldm 10, http status 500");
-    EXPECT_TRUE(log.messages().contains(result.message));
+    // What failed, then what is half-done: the tiles that took files, and that none was saved.
+    EXPECT_EQ(result.message.toStdString(), "UploadLdms: tile 00:1a:2b:00:00:01, ldm 10, http status 500\n"
+                                            "new mesh files are on tiles 00:1a:2b:00:00:01 (1 of 3), "
+                                            "00:1a:2b:00:00:02 (all 2), and no tile was saved");
+    EXPECT_TRUE(log.messages().contains(result.message.section('\n', 0, 0)));
 
     std::vector<std::string> sent;
     for (const Upload& u : uploads())
@@ -275,7 +278,9 @@ TEST_F(KestraMesh, ErrorsOfSeveralTilesComeInTileNameOrder)
     const ErrorType result = kestra->resetMesh();
     EXPECT_EQ(result.kind, ErrorType::Fatal);
     EXPECT_EQ(result.message.toStdString(), "UploadLdms: tile 00:1a:2b:00:00:01, ldm 1, http status 503\n"
-                                            "UploadLdms: tile 00:1a:2b:00:00:02, http status 500");
+                                            "UploadLdms: tile 00:1a:2b:00:00:02, http status 500\n"
+                                            "new mesh files are on tile 00:1a:2b:00:00:02 (all 2), and no tile "
+                                            "was saved");
     EXPECT_TRUE(matching(isCommit).empty());
 }
 
@@ -436,8 +441,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"BusyBusyIdle", {Reply::text("busy"), Reply::text("busy"), Reply::text("idle")}, "", 3},
                       StateCase{"BusyWithLineFeedIsNotBusy",
                                 {Reply::text("busy\n"), Reply::text("busy"), Reply::text("idle")}, "", 3},
-                      StateCase{"BusyForever", {Reply::text("busy")}, "UploadLdms: tile %1, timed out waiting for idle", 0},
-                      StateCase{"FailingGet", {Reply::text("broken", 500)}, "UploadLdms: tile %1, http status 500", 1}),
+                      StateCase{"BusyForever", {Reply::text("busy")},
+                                "UploadLdms: tile %1, timed out waiting for idle\n"
+                                "new mesh files are on tile %1 (all 2), and no tile was saved",
+                                0},
+                      StateCase{"FailingGet", {Reply::text("broken", 500)},
+                                "UploadLdms: tile %1, http status 500\n"
+                                "new mesh files are on tile %1 (all 2), and no tile was saved",
+                                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KestraMesh, CancelPendingEndsASleepingPollAtOnce)

@@ -48,7 +48,8 @@ Background::Timing quickTiming(int imageWaitMs)
 }
 
 // Stands for the controller on the main thread: answers blankDisplay by switching the photo the
-// camera takes between the dark and the lit scene, and keeps a copy of each answer to a grab.
+// camera takes between the dark and the lit scene (or with the refusal it is told to give, or not
+// at all), and keeps a copy of each answer to a grab.
 class ControllerStandIn : public QObject
 {
 public:
@@ -61,10 +62,16 @@ public:
 
     ControllerStandIn(Background* background, FakeCamera* fake) : m_fake(fake)
     {
-        QObject::connect(background, &Background::blankDisplay, this, [this](bool blank) {
+        QObject::connect(background, &Background::blankDisplay, this, [this, background](bool blank, quint64 request) {
             blanks.push_back(blank);
-            if (m_fake && !m_darkShot.isEmpty())
+            if (silent)
+                return;
+            const ErrorType answer = blank ? blankAnswer : ErrorType();
+            if (m_fake && !m_darkShot.isEmpty() && answer.ok())
                 m_fake->setShotFile(blank ? m_darkShot : m_litShot);
+            QMetaObject::invokeMethod(
+                background, [background, request, answer] { background->blankAnswered(request, answer); },
+                Qt::QueuedConnection);
         });
         QObject::connect(background, &Background::grabImageDataDone, this,
                          [this](bool success, QList<cv::Mat*>* list) {
@@ -87,6 +94,9 @@ public:
 
     std::vector<bool> blanks;
     std::vector<Answer> answers;
+    // What the display answers to a blank; silent: no answer at all.
+    ErrorType blankAnswer;
+    bool silent = false;
 
 private:
     FakeCamera* m_fake;
@@ -306,6 +316,49 @@ INSTANTIATE_TEST_SUITE_P(Background, SuccessfulGrab,
                          [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 // ---- Failures ----------------------------------------------------------------------------------
+
+// A blank the display refused, or never answered, takes no dark photo: the lit wall would be
+// subtracted as darkness. Each try lights the display again and ends; the grab fails.
+TEST_F(BackgroundTest, ABlankNotTakenTakesNoDarkPhotoAndFailsTheGrab)
+{
+    struct Case
+    {
+        const char* name;
+        bool silent;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"refused", false, "Background::grabImageData() the display could not be blanked: HTTP error 500: no"},
+        {"silent", true, "Background::grabImageData() the display could not be blanked: no answer within 200 ms"},
+    };
+    connectCamera();
+    drawShots(true);
+    removeReflections(true);
+    Background::Timing timing = quickTiming(4000);
+    timing.blankAnswerWaitMs = 200;
+    setTiming(timing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn->answers.clear();
+        standIn->blanks.clear();
+        standIn->silent = c.silent;
+        standIn->blankAnswer = ErrorType::failure(ErrorType::Retryable, QStringLiteral("HTTP error 500: no"));
+        const qsizetype shots = fake->downloads().size();
+        startGrab();
+
+        const ControllerStandIn::Answer& answer = waitForAnswer();
+        EXPECT_FALSE(answer.success);
+        EXPECT_EQ(fake->downloads().size(), shots) << "no photo, dark or lit";
+        EXPECT_EQ(countLines(QString::fromLatin1(c.logged)), Background::MaxTries);
+        // Every try asked for the light back after its blank.
+        std::vector<bool> blanks;
+        for (int i = 0; i < Background::MaxTries; ++i) {
+            blanks.push_back(true);
+            blanks.push_back(false);
+        }
+        EXPECT_EQ(standIn->blanks, blanks);
+    }
+}
 
 TEST_F(BackgroundTest, ACameraThatNeverDeliversEndsInABoundedFailure)
 {

@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 #include "support/RecordingDisplay.h"
 #include "support/ScopedTempFolder.h"
+#include "support/StatefulProcessor.h"
 #include "support/TestDisplay.h"
 
 #include "display/Kestra.h"
@@ -271,10 +272,8 @@ TEST_F(ControllerCompletion, ABalanceRunOnTheProcessorLeavesItHoldingTheFinalGai
 {
     ProcessorSimulator processor;
     processor.requireDigest();
-    processor.setRoute("GET", ProcessorSimulator::kStatusTarget, ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
-    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
-                       ProcessorSimulator::Reply::json(ProcessorSimulator::meshTiles(2, 40, 20, 2, 1)));
-    processor.acceptUpdates();
+    // It keeps what it is sent: the run's end reads the gains back.
+    const StatefulProcessor keeping(processor, ProcessorSimulator::meshTiles(2, 40, 20, 2, 1));
     QSettings().setValue("camera", true);
     Velotrimmer& velotrimmer = build();
     useSimulatedBench();
@@ -454,11 +453,12 @@ TEST_F(ControllerCompletion, AResultFileIsReadAndSentWithTheLastPointsGains)
     EXPECT_FALSE(velotrimmer.running());
     EXPECT_EQ(running.count(), 2); // busy while sending
 
-    // A failed upload says so where the operator looks.
+    // A failed upload says so where the operator looks, as a failure: no correction was read.
     display.answer = ErrorType::failure(ErrorType::Retryable, "HTTP error 500: broken");
-    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
     EXPECT_EQ(velotrimmer.statusString(),
               QStringLiteral("Sending the correction to the display failed: HTTP error 500: broken"));
+    EXPECT_EQ(velotrimmer.status(), -1);
 }
 
 TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSendsNothing)

@@ -4,6 +4,7 @@
 #include "support/ModelColorimeter.h"
 #include "support/ProcessorSimulator.h"
 #include "support/QtPrinters.h"
+#include "support/StatefulProcessor.h"
 
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -198,10 +199,8 @@ TEST_F(ControllerCorrection, ACorrectionThroughTheProcessorEndsWithItsCurvesOnTh
 {
     ProcessorSimulator processor;
     processor.requireDigest();
-    processor.setRoute("GET", ProcessorSimulator::kStatusTarget, ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
-    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
-                       ProcessorSimulator::Reply::json(ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall)));
-    processor.setRoute("PATCH", ProcessorSimulator::kDataTarget, ProcessorSimulator::Reply::json("{}"));
+    // It keeps what it is sent: the run's end reads the correction back.
+    const StatefulProcessor keeping(processor, ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall));
 
     Velotrimmer& velotrimmer = build();
     Kestra* kestra = velotrimmer.kestra();

@@ -12,6 +12,7 @@
 #include "support/ModelWallObserver.h"
 #include "support/ProcessorSimulator.h"
 #include "support/ProcessorWall.h"
+#include "support/StatefulProcessor.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedTempFolder.h"
@@ -344,6 +345,60 @@ TEST_F(CameraBalance, ATemplateRunOnTheProcessorCompletes)
         EXPECT_NEAR(patch.colour[1], TargetGreen, PhotoTolerance) << patch.rect;
         EXPECT_NEAR(patch.colour[0], TargetBlue, PhotoTolerance) << patch.rect;
     }
+}
+
+// A balance run removing reflections, on a processor that refuses the blank before each dark
+// photo: photographed as the processor shows the wall, the dark photo would show it lit and be
+// taken as darkness. The grab takes no photo, and the run fails naming the refusal.
+TEST_F(CameraBalance, ABlankTheProcessorRefusesFailsTheRunWithoutADarkPhoto)
+{
+    using Reply = ProcessorSimulator::Reply;
+    ProcessorSimulator simulator;
+    simulator.requireDigest();
+    StatefulProcessor processor(simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
+    Velotrimmer& velotrimmer = buildBalance();
+    velotrimmer.setReadDelay(Velotrimmer::MinReadDelayMs);
+    // Removing reflections is a developer's option.
+    velotrimmer.setUseDebugOptions(true);
+    velotrimmer.setRemoveReflections(true);
+    Kestra& kestra = *velotrimmer.kestra();
+    kestra.setUsername(QStringLiteral("admin"));
+    kestra.setPassword(QStringLiteral("secret"));
+    kestra.setAddress(QString::fromStdString(simulator.address()));
+    ASSERT_TRUE(kestra.fetchOutputConfig().ok());
+    DisplayInUse inUse(velotrimmer, kestra);
+    // The LDMs as the processor lights them: dark when it holds them switched off.
+    std::vector<Macropixel> ldms;
+    for (uint n = 1; n <= kestra.ldmCount(); ++n)
+        ldms.push_back(kestra.ldm(n));
+    WallCamera wall(*fake, cv::Size2d(MeshTiles * 40.0, 20.0), [&processor, ldms] {
+        std::vector<WallCamera::Patch> patches;
+        for (const Macropixel& ldm : ldms) {
+            const auto held = processor.ldmGains(ldm.name.toStdString(), std::to_string(ldm.indexInTile));
+            Macropixel shown = ldm;
+            shown.redGain = held[0];
+            shown.greenGain = held[1];
+            shown.blueGain = held[2];
+            patches.push_back({cv::Rect2d(ldm.x, ldm.y, ldm.width, ldm.height),
+                               held[3] > Macropixel::onThreshold ? respondedColour(shown) : cv::Scalar::all(0)});
+        }
+        return patches;
+    });
+    processor.fail(
+        [](const ProcessorSimulator::Request& request) {
+            return StatefulProcessor::gainsUpdate(request) && request.body.find("\"i\":-1") != std::string::npos;
+        },
+        Reply::text("refused", 500));
+
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 120000));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: the display could not be blanked: HTTP error "
+                                                         "500: refused; display left in indeterminate state."));
+    EXPECT_EQ(wall.shots(), 0);
+    EXPECT_EQ(processor.failed(), std::size_t(Background::MaxTries));
+    EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() the display could not be blanked: HTTP error "
+                                            "500: refused")));
 }
 
 // ---- The target LDM's exposure -------------------------------------------------------------------

@@ -153,4 +153,8 @@ TEST_F(ControllerMesh, AFailingProcessorShowsInTheStatusLine)
     EXPECT_TRUE(velotrimmer.statusString().contains(
         QLatin1String("UploadLdms: tile 00:1a:2b:00:00:02, ldm 1, http status 500")))
         << velotrimmer.statusString().toStdString();
+    // What is half-done: the first tile took all its files, and nothing was saved.
+    EXPECT_TRUE(velotrimmer.statusString().endsWith(
+        QLatin1String("new mesh files are on tile 00:1a:2b:00:00:01 (all 8), and no tile was saved")))
+        << velotrimmer.statusString().toStdString();
 }

@@ -1,0 +1,424 @@
+// The controller against a loopback processor that keeps what it is sent and fails on purpose:
+// what the program calls done is what the processor holds, a processor that stops taking gains
+// is named within a bounded time, a correction it did not take leaves it as it was, and a poll
+// of an unchanged wall sends nothing and says what it lacks once.
+#include "support/ControllerFixture.h"
+#include "support/DisplayInUse.h"
+#include "support/MessageCapture.h"
+#include "support/ModelColorimeter.h"
+#include "support/ModelWallObserver.h"
+#include "support/ProcessorSimulator.h"
+#include "support/QtPrinters.h"
+#include "support/StatefulProcessor.h"
+
+#include "display/Kestra.h"
+#include "engine/Calibrator.h"
+#include "shell/CalibrationFile.h"
+#include "shell/CorrectionCurves.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+// Names of this source's own, apart from those of the other sources batched with it.
+namespace processor_holds {
+
+using Reply = ProcessorSimulator::Reply;
+
+constexpr double TargetRed = 110.0;
+constexpr double TargetGreen = 120.0;
+constexpr double TargetBlue = 100.0;
+constexpr double Near = 1e-9;
+
+// The canned status with the targets the model colorimeter can meet (6500 K, Duv 0, a peak of
+// 10000 nits) and the processor gamma an sRGB correction needs.
+std::string statusForCorrections()
+{
+    std::string status = ProcessorSimulator::status();
+    const std::pair<std::string, std::string> changes[] = {{"\"cct\": 5600", "\"cct\": 6500"},
+                                                           {"\"cctDuv\": 0.001", "\"cctDuv\": 0"},
+                                                           {"\"gamma\": 2.2", "\"gamma\": 2.4"},
+                                                           {"\"lumaMax\": 1000", "\"lumaMax\": 10000"}};
+    for (const auto& [from, to] : changes)
+        status.replace(status.find(from), from.size(), to);
+    return status;
+}
+
+class ControllerProcessor : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        simulator.requireDigest();
+    }
+
+    void TearDown() override
+    {
+        inUse.reset();
+        destroy();
+        colorimeter.reset();
+        processor.reset();
+        ControllerFixture::TearDown();
+    }
+
+    // The controller, in front of a processor that keeps what it is sent: two tiles of 2 x 1
+    // LDMs, zero gains, the canned status.
+    Velotrimmer& buildOnProcessor(const std::string& status = ProcessorSimulator::status())
+    {
+        processor = std::make_unique<StatefulProcessor>(simulator, ProcessorSimulator::meshTiles(2, 40, 20, 2, 1), status);
+        QSettings().setValue("camera", true); // the dummy camera: LDMs read through the model
+        Velotrimmer& velotrimmer = build();
+        velotrimmer.setColorimeter(velotrimmer.dummyColorimeter());
+        Kestra& kestra = *velotrimmer.kestra();
+        kestra.setUsername(QStringLiteral("admin"));
+        kestra.setPassword(QStringLiteral("secret"));
+        kestra.setAddress(QString::fromStdString(simulator.address()));
+        EXPECT_TRUE(kestra.readStatus().ok());
+        EXPECT_TRUE(kestra.fetchOutputConfig().ok());
+        inUse = std::make_unique<DisplayInUse>(velotrimmer, kestra);
+        return velotrimmer;
+    }
+
+    Kestra& kestra() { return *controller().kestra(); }
+
+    // A balance run's engine pauses, short, and its bound on untaken gains.
+    void quickUniformityTiming(uint retryPauseMs, uint untakenLimitMs)
+    {
+        quickEngineTiming();
+        skipReadDelays();
+        Calibrator* calibrator = controller().calibrator();
+        QMetaObject::invokeMethod(
+            calibrator,
+            [calibrator, retryPauseMs, untakenLimitMs] {
+                Calibrator::Timing timing = calibrator->timing();
+                timing.ldmRetryPauseMs = retryPauseMs;
+                timing.gainsUntakenLimitMs = untakenLimitMs;
+                calibrator->setTiming(timing);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // Balance mode, the targets, and the dummy camera's readings through a known response.
+    void prepareBalance()
+    {
+        Velotrimmer& velotrimmer = controller();
+        velotrimmer.setMode(Velotrimmer::Balance);
+        velotrimmer.setBalanceTargetRed(TargetRed);
+        velotrimmer.setBalanceTargetGreen(TargetGreen);
+        velotrimmer.setBalanceTargetBlue(TargetBlue);
+        Kestra* display = &kestra();
+        QObject::connect(display, &DisplayBase::needFakeLdmRGBsChanged, display, [display] {
+            for (uint n = 1; n <= display->ldmCount(); ++n) {
+                const Macropixel& ldm = display->ldm(n);
+                const ModelWallObserver::Triple observed = ModelWallObserver::respond(
+                    ModelWallObserver::variedResponse(n), {ldm.redGain, ldm.greenGain, ldm.blueGain});
+                display->setLdmRGBObserved(n, observed[0], observed[1], observed[2]);
+            }
+        });
+    }
+
+    bool runEnds(int limitMs = 120000)
+    {
+        return waitUntil([this] { return !controller().running() && controller().status() != 0; }, limitMs);
+    }
+
+    // Every LDM's gains as the processor holds them equal the program's.
+    void expectProcessorHoldsTheWall()
+    {
+        for (uint n = 1; n <= kestra().ldmCount(); ++n) {
+            const Macropixel& ldm = kestra().ldm(n);
+            const auto held = processor->ldmGains(ldm.name.toStdString(), std::to_string(ldm.indexInTile));
+            EXPECT_NEAR(held[0], ldm.redGain, Near) << "LDM " << n;
+            EXPECT_NEAR(held[1], ldm.greenGain, Near) << "LDM " << n;
+            EXPECT_NEAR(held[2], ldm.blueGain, Near) << "LDM " << n;
+            EXPECT_NEAR(held[3], ldm.intensityGain, Near) << "LDM " << n;
+        }
+    }
+
+    ProcessorSimulator simulator;
+    std::unique_ptr<StatefulProcessor> processor;
+    std::unique_ptr<ModelColorimeter> colorimeter;
+    std::unique_ptr<DisplayInUse> inUse;
+};
+
+// ---- What is done is what the processor holds -----------------------------------------------
+
+// A processor that answers the gains with 204 and keeps none of them: the balance run is not
+// reported completed, and says what the processor holds. One that fails one update on the way
+// heals: the run completes with the processor holding every final gain.
+TEST_F(ControllerProcessor, ABalanceRunIsCompletedOnlyWhenTheProcessorHoldsItsGains)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    quickUniformityTiming(10, 60000);
+    prepareBalance();
+
+    processor->fail(StatefulProcessor::gainsUpdate, Reply::text("hiccup", 500), 1);
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity completed."));
+    EXPECT_EQ(velotrimmer.status(), 1);
+    EXPECT_EQ(processor->failed(), 1u);
+    expectProcessorHoldsTheWall();
+
+    // A restart, then updates answered and not kept.
+    velotrimmer.setStatus(0);
+    processor->forget();
+    processor->setApplying(false);
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(velotrimmer.status(), -1);
+    const QString text = velotrimmer.statusString();
+    // (One LDM's final gains are all but neutral: it holds what it was sent.)
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Uniformity failed: The processor holds other gains than were sent to "
+                                               "it: 3 of the 4 LDMs it took, first LDM 1 (receiver 00:1a:2b:00:00:01, "
+                                               "LDM 1) holds r 0, g 0, b 0, i 0, was sent r 0.08")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("; display left in indeterminate state."))) << text.toStdString();
+    // The program shows what the processor holds.
+    expectProcessorHoldsTheWall();
+}
+
+// The poll reads the wall back: a processor that lost what it took (a restart) is said in the
+// status line, once; the program then shows what the processor holds.
+TEST_F(ControllerProcessor, APollSaysOnceWhenTheProcessorHoldsOtherGainsThanItTook)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    ASSERT_TRUE(kestra().setLdmRGB(2, 0.25, -0.125, 0.5).ok());
+    ASSERT_TRUE(kestra().setDisplayGainRGB(0.9, 0.8, 0.7).ok());
+    velotrimmer.pollDevices();
+    EXPECT_EQ(velotrimmer.status(), 0) << velotrimmer.statusString().toStdString();
+
+    MessageCapture log;
+    processor->forget();
+    velotrimmer.pollDevices();
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("The processor holds other gains than were sent to it: 1 of the 1 LDMs it took, first "
+                             "LDM 2 (receiver 00:1a:2b:00:00:01, LDM 2) holds r 0, g 0, b 0, i 0, was sent r 0.25, "
+                             "g -0.125, b 0.5, i 0"));
+    EXPECT_EQ(kestra().ldm(2).redGain, 0.0);
+    EXPECT_TRUE(log.warnings().contains(QStringLiteral(
+        "The processor holds other gains than were sent to it: the display gains are r 0.95, g 1, b 0.9, were sent "
+        "r 0.9, g 0.8, b 0.7")))
+        << log.warnings().join('\n').toStdString();
+
+    // Said once: the next poll of the same processor says nothing more.
+    velotrimmer.setStatusString(QStringLiteral("something else"));
+    const qsizetype warned = log.warnings().size();
+    velotrimmer.pollDevices();
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("something else"));
+    EXPECT_EQ(log.warnings().size(), warned);
+}
+
+// Reset All LDMs and File, Open Correction... are done when the processor holds them: a processor
+// that answers 204 and keeps nothing fails both, in the failure colour; a correction whose upload
+// fails is no correction read.
+TEST_F(ControllerProcessor, AResetAndAnOpenedCorrectionAreDoneOnlyWhenTheProcessorHoldsThem)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    ASSERT_TRUE(kestra().setLdmRGB(1, 0.3, 0.2, 0.1).ok());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("correction.tsv");
+    QList<CalibrationPoint> correction;
+    for (int i = 0; i < 5; ++i) {
+        CalibrationPoint point;
+        const double level = i / 4.0;
+        point.red = point.green = point.blue = level * level;
+        point.redDisplayGain = 0.9;
+        point.greenDisplayGain = 0.8;
+        point.blueDisplayGain = 0.85;
+        correction.append(point);
+    }
+    ASSERT_TRUE(CorrectionCurves::build(correction, 2.0));
+    ASSERT_EQ(CalibrationFile::write(path, correction), QString());
+
+    // Taken and held: both done.
+    EXPECT_TRUE(kestra().resetLdms(true, true).ok());
+    expectProcessorHoldsTheWall();
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
+    EXPECT_NE(velotrimmer.status(), -1);
+    EXPECT_TRUE(processor->holdsCurves());
+    EXPECT_TRUE(processor->curvesEnabled());
+    EXPECT_NEAR(processor->displayGains()[2], 0.85, Near);
+
+    // The correction's upload refused.
+    processor->fail(StatefulProcessor::calibration, Reply::text("full", 500), 1);
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Sending the correction to the display failed: HTTP error 500: full"));
+
+    // Answered, not kept: the reset leaves the processor with the gains it held, the
+    // correction leaves it with its display gains and curves switched off.
+    ASSERT_TRUE(kestra().setLdmRGB(1, 0.3, 0.2, 0.1).ok());
+    processor->setApplying(false);
+    velotrimmer.setStatus(0);
+    const ErrorType reset = kestra().resetLdms(true, true);
+    EXPECT_FALSE(reset.ok());
+    EXPECT_EQ(reset.message, QStringLiteral("The processor holds other gains than were sent to it: 1 of the 4 LDMs it "
+                                            "took, first LDM 1 (receiver 00:1a:2b:00:00:01, LDM 1) holds r 0.3, "
+                                            "g 0.2, b 0.1, i 0, was sent r 0, g 0, b 0, i 0"));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(), reset.message);
+
+    processor->forget();
+    velotrimmer.setStatus(0);
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("The processor holds other gains than were sent to it: the display gains are r 0.95, "
+                             "g 1, b 0.9, were sent r 0.9, g 0.8, b 0.85; the curves are switched off, were sent "
+                             "switched on"));
+}
+
+// ---- A processor that stops taking gains ----------------------------------------------------
+
+// Each retry of a gains update shows in the status line; a run whose gains the processor takes
+// for none of the bound fails, saying so, long before its tries run out. Stop still ends it at once.
+TEST_F(ControllerProcessor, GainsTheProcessorDoesNotTakeShowEachRetryAndFailTheRunWithinItsBound)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    // Twenty tries would take twice the bound.
+    constexpr uint RetryPauseMs = 100;
+    constexpr uint UntakenLimitMs = 1000;
+    quickUniformityTiming(RetryPauseMs, UntakenLimitMs);
+    prepareBalance();
+    QStringList shown;
+    QObject::connect(&velotrimmer, &Velotrimmer::statusStringChanged, &velotrimmer,
+                     [&] { shown << velotrimmer.statusString(); });
+
+    processor->fail(StatefulProcessor::gainsUpdate, Reply::text("busy", 500));
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_TRUE(shown.contains(QStringLiteral("The processor did not take the gains: try 1 of 20, HTTP error 500: busy")))
+        << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("The processor did not take the gains: try 2 of 20, HTTP error 500: busy")));
+    const QString end = velotrimmer.statusString();
+    EXPECT_TRUE(end.startsWith(QStringLiteral("Uniformity failed: The processor did not take the gains for ")))
+        << end.toStdString();
+    EXPECT_TRUE(end.endsWith(QStringLiteral("tries): HTTP error 500: busy; display left in indeterminate state.")))
+        << end.toStdString();
+    // Bounded by the time, not by the tries.
+    EXPECT_LT(processor->failed(), 20u);
+
+    // With the program's bound, Stop ends the retries at once.
+    quickUniformityTiming(RetryPauseMs, Calibrator::GainsUntakenLimitMs);
+    velotrimmer.setStatus(0);
+    shown.clear();
+    velotrimmer.setRunning(true);
+    const std::size_t failedBefore = processor->failed();
+    ASSERT_TRUE(waitUntil([&] { return processor->failed() > failedBefore + 2; }));
+    QElapsedTimer clock;
+    clock.start();
+    velotrimmer.setRunning(false);
+    ASSERT_TRUE(runEnds(10000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+}
+
+// ---- A correction the processor does not take -----------------------------------------------
+
+// The correction (its curves switched on and its display gains) goes before the run's end: a
+// processor that refuses it is put back as it was before the run, and the status line says so
+// and how to send it again; one that takes it holds it whole.
+TEST_F(ControllerProcessor, ACorrectionLeavesTheProcessorFullyUpdatedOrAsItWas)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor(statusForCorrections());
+    colorimeter = std::make_unique<ModelColorimeter>(&kestra());
+    velotrimmer.setColorimeter(colorimeter.get());
+    velotrimmer.setSteps(4);
+    velotrimmer.setReadCount(1);
+    velotrimmer.setStepSpacing(1.0);
+    skipReadDelays();
+    quickEngineTiming();
+    kestra().setPercentBrightness(8.0);
+    const std::array<double, 3> before = processor->displayGains();
+    ASSERT_FALSE(processor->curvesEnabled());
+
+    processor->fail(StatefulProcessor::calibration, Reply::text("no room", 500), 1);
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(runEnds(90000));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("The correction was not sent to the processor: HTTP error 500: no room. The processor was "
+                             "put back as it was before the run, with its earlier curves and display gains. Save this "
+                             "correction (File, Save Correction\u2026) and open it (File, Open Correction...) to send it "
+                             "again."));
+    EXPECT_FALSE(processor->holdsCurves());
+    EXPECT_FALSE(processor->curvesEnabled());
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(processor->displayGains()[c], before[c], Near) << c;
+    EXPECT_TRUE(velotrimmer.calibrationAvailable());
+
+    velotrimmer.setStatus(0);
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(runEnds(90000));
+    EXPECT_EQ(velotrimmer.status(), 1) << velotrimmer.statusString().toStdString();
+    EXPECT_TRUE(processor->holdsCurves());
+    EXPECT_TRUE(processor->curvesEnabled());
+    const CalibrationPoint& last = velotrimmer.correctionPoints().constLast();
+    EXPECT_NEAR(processor->displayGains()[0], last.redDisplayGain, Near);
+    EXPECT_NEAR(processor->displayGains()[1], last.greenDisplayGain, Near);
+    EXPECT_NEAR(processor->displayGains()[2], last.blueDisplayGain, Near);
+}
+
+// ---- Polls of an unchanged wall ------------------------------------------------------------
+
+// In High Resolution mode the operator's lit tiles are sent when he chooses the mode or the wall
+// changes, not at every poll of the same wall.
+TEST_F(ControllerProcessor, InHighResolutionModeAPollOfTheSameWallSendsNothing)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    const auto gainUpdates = [&] { return simulator.accepted("PATCH", ProcessorSimulator::kDataTarget).size(); };
+    const std::size_t before = gainUpdates();
+    velotrimmer.setMode(Velotrimmer::Template);
+    ASSERT_TRUE(waitUntil([&] { return gainUpdates() > before; }));
+    const std::size_t chosen = gainUpdates();
+
+    for (int poll = 0; poll < 3; ++poll)
+        velotrimmer.pollDevices();
+    EXPECT_EQ(gainUpdates(), chosen);
+
+    // Another wall: its lit tiles are sent.
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget,
+                       Reply::json(ProcessorSimulator::meshTiles(3, 40, 20, 2, 1)));
+    velotrimmer.pollDevices();
+    EXPECT_EQ(kestra().ldmCount(), 6u);
+    EXPECT_EQ(gainUpdates(), chosen + 1);
+}
+
+// A receiver whose LDMs would be under a pixel is said once per wall, not at every poll.
+TEST_F(ControllerProcessor, AReceiverWithLdmsUnderAPixelIsSaidOncePerWall)
+{
+    Velotrimmer& velotrimmer = buildOnProcessor();
+    const auto wall = [](unsigned tiles) {
+        std::string layout = ProcessorSimulator::meshTiles(tiles, 40, 20, 2, 1);
+        const std::string small = R"("00:1a:2b:00:ff:01": {"x": 500, "y": 0, "info": {"type": "K-100",
+            "pixelsW": 3, "pixelsH": 2, "ldmsW": 4, "ldmsH": 4}, "ldms": {"1": {"gains": {"i": 0}}}},)";
+        const std::string receivers = "\"receivers\": {";
+        layout.insert(layout.find(receivers) + receivers.size(), small);
+        return layout;
+    };
+    const QString said = QStringLiteral("KESTRA: receiver 00:1a:2b:00:ff:01 reports 4x4 LDMs on 3x2 pixels, LDMs of "
+                                        "less than a pixel; its 1 LDMs are left out");
+    MessageCapture log;
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(wall(2)));
+    for (int poll = 0; poll < 4; ++poll)
+        velotrimmer.pollDevices();
+    EXPECT_EQ(log.warnings().count(said), 1) << log.warnings().join('\n').toStdString();
+
+    simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget, Reply::json(wall(3)));
+    velotrimmer.pollDevices();
+    velotrimmer.pollDevices();
+    EXPECT_EQ(log.warnings().count(said), 2);
+}
+
+} // namespace processor_holds
