@@ -25,7 +25,7 @@ public:
         Read,          // points holds the rows (at least one)
         CannotOpen,    // error holds the system's text
         Empty,         // not even a header line
-        MissingCurves, // a px, py, mx or my column is missing
+        MissingCurves, // missing names the px, py, mx and my columns the header lacks
         NoPoints,      // a usable header and no rows
         BadValue,      // line, column and value say which field is missing or no finite number
     };
@@ -40,6 +40,8 @@ public:
         qsizetype line = 0;
         QString column;
         QString value;
+        // The curve columns a MissingCurves header lacks, in the order they are written.
+        QStringList missing;
     };
 
     // The 27 header names, in the order they are written.
@@ -49,4 +51,10 @@ public:
     // empty on success.
     static QString write(const QString& path, const QList<CalibrationPoint>& points);
     static ReadResult read(const QString& path);
+
+    // Why a file that was not read can't be used, for the operator: names the file (fileName,
+    // shown as given) and, as the refusal has them, its missing columns or its refused field's line,
+    // column and value; the field is the file's own text and is shown safely. Empty for a file
+    // that was read.
+    static QString refusal(const ReadResult& result, const QString& fileName);
 };

@@ -148,9 +148,12 @@ TEST_F(ControllerMesh, AFailingProcessorShowsInTheStatusLine)
     DisplayInUse inUse(velotrimmer, kestra);
     processor.setRoute("POST", "/api/v1/tile/" + ProcessorSimulator::tileName(2) + "/1/cal?raw&continuation=true",
                        Reply::text("no", 500));
+    // Green from an earlier success: the failure turns it red.
+    velotrimmer.setStatus(1);
 
     velotrimmer.setMeshTestPattern();
     EXPECT_TRUE(velotrimmer.statusString().contains(
         QLatin1String("UploadLdms: tile 00:1a:2b:00:00:02, ldm 1, http status 500")))
         << velotrimmer.statusString().toStdString();
+    EXPECT_EQ(velotrimmer.status(), -1);
 }
