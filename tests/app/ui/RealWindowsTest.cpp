@@ -397,3 +397,42 @@ TEST_F(RealWindows, TheWallMenuNeverHoldsTheKeysOfARun)
     EXPECT_TRUE(waitUntil([&] { return !isShown(wallMenu); }, 5000)) << "Esc did not close the wall menu";
     expectNoWarnings();
 }
+
+// A first run without hardware needs Alternate Devices, the last section of the preferences: the
+// first time they open, on a screen of 1024 lines with a panel, its title and its three choices
+// show without scrolling, on a fresh account and with the simulator chosen (whose fields make the
+// section taller).
+class PreferencesForAFirstRun : public RealWindows, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PreferencesForAFirstRun, OpenShowingAlternateDevices)
+{
+    if (GetParam())
+        loadBench();
+    else
+        load();
+    clickMenuItem("prefsItem");
+    auto* prefs = qobject_cast<QQuickWindow*>(find("prefs"));
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_TRUE(framed(prefs, [&](const QRect& frame) { return available().contains(frame); }))
+        << text(prefs->frameGeometry()) << " is not inside " << text(available());
+    ASSERT_TRUE(waitForFrame(prefs));
+    // The section's title and each of its choices, whole.
+    QList<QQuickItem*> shown{item("alternateDevices")->property("label").value<QQuickItem*>()};
+    for (const char* name : {"prefsCineMeter", "prefsDummyCamera", "prefsSimulator"})
+        shown << item(name);
+    for (QQuickItem* part : shown) {
+        ASSERT_NE(part, nullptr);
+        const QRectF where = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        EXPECT_TRUE(QRectF(0, 0, prefs->width(), prefs->height()).contains(where))
+            << (part->objectName().isEmpty() ? "the section's title" : qPrintable(part->objectName())) << " lies from " << where.top() << " to " << where.bottom()
+            << " in preferences " << prefs->height() << " high";
+    }
+    expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, PreferencesForAFirstRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SimulatorChosen" : "Fresh");
+                         });
