@@ -255,10 +255,10 @@ bool Velotrimmer::readCalibration(QUrl url)
     setResumeStep(0);
     setCalibrationAvailable(true);
     // Replaces an earlier failure; a failed send replaces it in turn.
+    // One substitution for all: a "%2" in the file's name stays as it is.
     setStatusString(QStringLiteral("Correction read from %1: %2 point%3")
-                        .arg(shortName)
-                        .arg(m_points.size())
-                        .arg(m_points.size() == 1 ? "" : "s"));
+                        .arg(shortName, QString::number(m_points.size()),
+                             m_points.size() == 1 ? QString() : QStringLiteral("s")));
     runNothing();
     sendCalibration_();
     endRunning();

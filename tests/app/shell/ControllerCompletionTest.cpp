@@ -556,6 +556,11 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("File two\\nlines%2.tsv has none of the px, py, mx, or my columns "
                                                          "of a correction, so it can\u2019t be used"));
     EXPECT_TRUE(log.messages().filter(QStringLiteral("\n")).isEmpty()) << log.messages().join('|').toStdString();
+    // Read, it is named as it stands.
+    const QString odd2 = dir.filePath("50%2 off.tsv");
+    ASSERT_TRUE(QFile::copy(good, odd2));
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(odd2)));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Correction read from 50%2 off.tsv: 4 points"));
 }
 
 TEST_F(ControllerCompletion, SavingReportsWhereItWroteOrWhyItCouldNot)
