@@ -1,5 +1,7 @@
 #include "shell/CalibrationFile.h"
 
+#include "common/OutsideText.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QTextStream>
@@ -48,10 +50,21 @@ const std::array<std::pair<const char*, Field>, 25> Columns{{
 constexpr std::array<const char*, 12> CurveColumns{"redPx",   "redPy",   "redMx",  "redMy",  "greenPx", "greenPy",
                                                    "greenMx", "greenMy", "bluePx", "bluePy", "blueMx",  "blueMy"};
 
+// The most of a refused field a refusal shows: 20 characters, and the mark of a cut after them.
+constexpr qsizetype MaxFieldShown = 21;
+
 bool isCurveColumn(const char* name)
 {
     return std::any_of(CurveColumns.begin(), CurveColumns.end(),
                        [name](const char* curve) { return qstrcmp(curve, name) == 0; });
+}
+
+// "a", "a and b", "a, b and c".
+QString listed(const QStringList& names)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.constLast();
 }
 
 } // namespace
@@ -111,10 +124,12 @@ CalibrationFile::ReadResult CalibrationFile::read(const QString& path)
     std::array<bool, Columns.size()> required{};
     for (std::size_t c = 0; c < Columns.size(); ++c) {
         required[c] = isCurveColumn(Columns[c].first);
-        if (required[c] && columnOf[c] < 0) {
-            result.status = ReadStatus::MissingCurves;
-            return result;
-        }
+        if (required[c] && columnOf[c] < 0)
+            result.missing << QString::fromLatin1(Columns[c].first);
+    }
+    if (!result.missing.isEmpty()) {
+        result.status = ReadStatus::MissingCurves;
+        return result;
     }
 
     // The C locale's group separator is a comma: "0,125" from a spreadsheet of another locale
@@ -153,4 +168,36 @@ CalibrationFile::ReadResult CalibrationFile::read(const QString& path)
     }
     result.status = result.points.isEmpty() ? ReadStatus::NoPoints : ReadStatus::Read;
     return result;
+}
+
+QString CalibrationFile::refusal(const ReadResult& result, const QString& fileName)
+{
+    switch (result.status) {
+    case ReadStatus::Read:
+        return QString();
+    case ReadStatus::CannotOpen:
+        return QStringLiteral("Can\u2019t open file %1: %2").arg(fileName, result.error);
+    case ReadStatus::Empty:
+        return QStringLiteral("File %1 is empty").arg(fileName);
+    case ReadStatus::MissingCurves:
+        // A file with none of them (a log, any other text) is no correction at all.
+        if (result.missing.size() == static_cast<qsizetype>(CurveColumns.size())) {
+            return QStringLiteral("File %1 has none of the px, py, mx, or my columns of a correction, so it can\u2019t "
+                                  "be used")
+                .arg(fileName);
+        }
+        return QStringLiteral("File %1 is missing the %2 column%3, so it can\u2019t be used")
+            .arg(fileName, listed(result.missing), result.missing.size() == 1 ? QString() : QStringLiteral("s"));
+    case ReadStatus::NoPoints:
+        return QStringLiteral("File %1 holds no correction points").arg(fileName);
+    case ReadStatus::BadValue:
+        // One substitution for all: a "%2" in the file's name stays as it is.
+        if (result.value.isEmpty()) {
+            return QStringLiteral("File %1, line %2 has no %3 value, so it can\u2019t be used")
+                .arg(fileName, QString::number(result.line), result.column);
+        }
+        return QStringLiteral("File %1, line %2: %3 is \u201c%4\u201d, not a finite number, so the file can\u2019t be used")
+            .arg(fileName, QString::number(result.line), result.column, OutsideText::shown(result.value, MaxFieldShown));
+    }
+    return QString();
 }

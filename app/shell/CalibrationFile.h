@@ -26,7 +26,7 @@ public:
         Read,          // points holds the rows (at least one)
         CannotOpen,    // error holds the system's text
         Empty,         // not even a header line
-        MissingCurves, // a px, py, mx or my column is missing
+        MissingCurves, // missing names the px, py, mx and my columns the header lacks
         NoPoints,      // a usable header and no rows
         BadValue,      // line, column and value say which field is missing or no finite number
     };
@@ -41,6 +41,8 @@ public:
         qsizetype line = 0;
         QString column;
         QString value;
+        // The curve columns a MissingCurves header lacks, in the order they are written.
+        QStringList missing;
     };
 
     // The 27 header names, in the order they are written.
@@ -50,4 +52,10 @@ public:
     // or writing, with the system's text.
     static WholeFile::Result write(const QString& path, const QList<CalibrationPoint>& points);
     static ReadResult read(const QString& path);
+
+    // Why a file that was not read can't be used, for the operator: names the file (fileName,
+    // shown as given) and, as the refusal has them, its missing columns or its refused field's line,
+    // column and value; the field is the file's own text and is shown safely. Empty for a file
+    // that was read.
+    static QString refusal(const ReadResult& result, const QString& fileName);
 };

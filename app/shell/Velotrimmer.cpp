@@ -374,8 +374,10 @@ void Velotrimmer::showCameraTrouble()
 
 void Velotrimmer::withdrawCameraStatus()
 {
-    if (!m_cameraStatusShown.isEmpty() && m_statusString == m_cameraStatusShown)
+    if (!m_cameraStatusShown.isEmpty() && m_statusString == m_cameraStatusShown) {
         setStatusString(QString());
+        setStatus(0);
+    }
     m_cameraStatusShown.clear();
 }
 
@@ -386,5 +388,11 @@ void Velotrimmer::showCameraStatus(const ErrorType& error, const QString& messag
     if (error.ok() && (m_cameraStatusShown.isEmpty() || m_statusString != m_cameraStatusShown))
         return;
     m_cameraStatusShown = message;
-    setStatusString(message);
+    // The camera's trouble is a failure; the news that it is over replaces it in plain colours.
+    if (error.ok()) {
+        setStatusString(message);
+        setStatus(0);
+    } else {
+        showFailure(message);
+    }
 }

@@ -553,6 +553,9 @@ private:
     void restoreSettings();
     // Whether the reason a file was not written is still to be logged, or its writer logged it.
     enum class UnsavedLog { Write, Written };
+    // A failure or a refusal: its text in the status line, the status red, whatever colour the
+    // line had (a save's success leaves it green).
+    void showFailure(const QString& text) override;
     // A file not written: what failed (opening or writing) and why in the status line, the
     // status red, and in the log once.
     void reportUnsaved(const QString& path, const WholeFile::Result& unsaved, UnsavedLog log);

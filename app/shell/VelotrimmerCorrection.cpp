@@ -1,5 +1,6 @@
 #include "shell/Velotrimmer.h"
 
+#include "common/OutsideText.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "engine/Calibrator.h"
@@ -16,31 +17,10 @@ namespace {
 
 const QString ResultFileExtension = QStringLiteral(".tsv");
 
-// The most of a refused field the status line shows.
-constexpr qsizetype MaxFieldShown = 20;
-
-// Names the field that made a correction file unusable. The field is the file's text, of any
-// length and with any characters: a few of them, each one visible.
-QString refusedFieldText(const QString& shortName, const CalibrationFile::ReadResult& file)
-{
-    if (file.value.isEmpty()) {
-        return QStringLiteral("File %1, line %2 has no %3 value, so it can\u2019t be used")
-            .arg(shortName)
-            .arg(file.line)
-            .arg(file.column);
-    }
-    QString shown = file.value.left(MaxFieldShown);
-    for (QChar& c : shown) {
-        if (!c.isPrint())
-            c = QChar::ReplacementCharacter;
-    }
-    if (file.value.size() > MaxFieldShown)
-        shown += QChar(0x2026);
-    return QStringLiteral("File %1, line %2: %3 is \u201c%4\u201d, not a finite number, so the file can\u2019t be used")
-        .arg(shortName)
-        .arg(file.line)
-        .arg(file.column, shown);
-}
+// The most of a file's name, and of its path, that the status line and the log show: the
+// system's bounds on a name and on a path.
+constexpr qsizetype MaxNameShown = 255;
+constexpr qsizetype MaxPathShown = 4096;
 
 } // namespace
 
@@ -273,8 +253,7 @@ void Velotrimmer::reportUnsaved(const QString& path, const WholeFile::Result& un
                              .arg(path, unsaved.error);
     if (log == UnsavedLog::Write)
         qWarning("%s", qUtf8Printable(text));
-    setStatusString(text);
-    setStatus(-1);
+    showFailure(text);
 }
 
 // A save keeps its folder for the next file dialog only once it succeeded: a folder where saving
@@ -299,37 +278,23 @@ bool Velotrimmer::saveCalibration(QUrl url)
 bool Velotrimmer::readCalibration(QUrl url)
 {
     const QString path = url.toLocalFile();
-    qInfo("read file at %s", qUtf8Printable(path));
+    // The operator chose the file, but its name is any text a file may bear (a line break too).
+    const QString shownPath = OutsideText::shown(path, MaxPathShown);
+    qInfo("read file at %s", qUtf8Printable(shownPath));
     if (refuseWhileBusy(QStringLiteral("Stop the run before reading a correction.")))
         return false;
-    const QString shortName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString shortName = OutsideText::shown(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), MaxNameShown);
 
     // Every failure keeps the correction in hand.
     CalibrationFile::ReadResult file = CalibrationFile::read(path);
-    switch (file.status) {
-    case CalibrationFile::ReadStatus::CannotOpen:
-        setStatusString(QStringLiteral("Can\u2019t open file %1: %2").arg(shortName, file.error));
-        qWarning("Unable to open file %s: %s", qUtf8Printable(path), qUtf8Printable(file.error));
+    if (file.status != CalibrationFile::ReadStatus::Read) {
+        const QString refusal = CalibrationFile::refusal(file, shortName);
+        if (file.status == CalibrationFile::ReadStatus::CannotOpen)
+            qWarning("Unable to open file %s: %s", qUtf8Printable(shownPath), qUtf8Printable(file.error));
+        else
+            qWarning("%s", qUtf8Printable(refusal));
+        showFailure(refusal);
         return false;
-    case CalibrationFile::ReadStatus::Empty:
-        setStatusString(QStringLiteral("File %1 is empty").arg(shortName));
-        qWarning("%s", qUtf8Printable(m_statusString));
-        return false;
-    case CalibrationFile::ReadStatus::MissingCurves:
-        setStatusString(
-            QStringLiteral("File is missing one or more px, py, mx, or my columns, so it can\u2019t be used"));
-        qWarning("%s", qUtf8Printable(m_statusString));
-        return false;
-    case CalibrationFile::ReadStatus::NoPoints:
-        setStatusString(QStringLiteral("File %1 holds no correction points").arg(shortName));
-        qWarning("%s", qUtf8Printable(m_statusString));
-        return false;
-    case CalibrationFile::ReadStatus::BadValue:
-        setStatusString(refusedFieldText(shortName, file));
-        qWarning("%s", qUtf8Printable(m_statusString));
-        return false;
-    case CalibrationFile::ReadStatus::Read:
-        break;
     }
 
     // Only a file that was read is kept: its name and folder are those offered next.
@@ -346,10 +311,10 @@ bool Velotrimmer::readCalibration(QUrl url)
     setResumeStep(0);
     setCalibrationAvailable(true);
     // Replaces an earlier failure; a failed send replaces it in turn.
+    // One substitution for all: a "%2" in the file's name stays as it is.
     setStatusString(QStringLiteral("Correction read from %1: %2 point%3")
-                        .arg(shortName)
-                        .arg(m_points.size())
-                        .arg(m_points.size() == 1 ? "" : "s"));
+                        .arg(shortName, QString::number(m_points.size()),
+                             m_points.size() == 1 ? QString() : QStringLiteral("s")));
     runNothing();
     ErrorType sent = sendCalibration_();
     const bool reached = sent.ok();

@@ -60,11 +60,11 @@ bool Velotrimmer::refuseWhileBusy(const QString& duringRun)
 {
     if (m_running) {
         if (!duringRun.isEmpty())
-            setStatusString(duringRun);
+            showFailure(duringRun);
         return true;
     }
     if (m_awaitingDone) {
-        setStatusString(RunStillEnding);
+        showFailure(RunStillEnding);
         return true;
     }
     return false;
@@ -83,8 +83,7 @@ bool Velotrimmer::refuseWithoutColorimeter()
     const QString text = QStringLiteral("Not started: no colorimeter (%1). Connect one, or choose another in Preferences.")
                              .arg(missing);
     qInfo("%s", qUtf8Printable(text));
-    setStatusString(text);
-    setStatus(-1);
+    showFailure(text);
     return true;
 }
 
@@ -166,7 +165,7 @@ void Velotrimmer::setRunning(bool running)
         if (srgb && gamma != SrgbProcessorGamma) {
             qInfo("Correction canceled: KESTRA Gamma (HDR) is %.2f, must be 1.0 for sRGB corrections.",
                   gamma / SrgbProcessorGamma);
-            setStatusString(QStringLiteral("Correction canceled: KESTRA Gamma (HDR) must be 1.0 to correct using sRGB."));
+            showFailure(QStringLiteral("Correction canceled: KESTRA Gamma (HDR) must be 1.0 to correct using sRGB."));
             // Put the processor back while still marked running, so that the refusal is never
             // announced as a start and an end.
             resetKestra(true);

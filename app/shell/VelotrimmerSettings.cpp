@@ -253,6 +253,12 @@ void Velotrimmer::setStatus(int status)
     emit statusChanged();
 }
 
+void Velotrimmer::showFailure(const QString& text)
+{
+    setStatusString(text);
+    setStatus(-1);
+}
+
 void Velotrimmer::setFilename(const QString& filename)
 {
     if (filename == m_filename)

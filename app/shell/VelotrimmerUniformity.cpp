@@ -35,7 +35,7 @@ void Velotrimmer::chooseTargetLdm(int ldmNumber)
         return;
     if (ldmNumber < 1 || static_cast<uint>(ldmNumber) > m_display->ldmCount()) {
         qDebug("Velotrimmer::chooseTargetLdm(): no LDM #%d", ldmNumber);
-        setStatusString(QStringLiteral("There is no LDM #%1.").arg(ldmNumber));
+        showFailure(QStringLiteral("There is no LDM #%1.").arg(ldmNumber));
         return;
     }
     setStatusString(QStringLiteral("Testing target LDM..."));
@@ -109,6 +109,7 @@ void Velotrimmer::targetLdmGrabbed(bool success)
         }
     } else {
         qWarning("Error: unable to get RGB values for selected LDM");
+        showFailure(QStringLiteral("Unable to get RGB values for the target LDM."));
     }
     deleteAdjusters();
     endRunning();
@@ -136,7 +137,7 @@ bool Velotrimmer::acceptTargetLdm(const Macropixel& ldm)
         setStatusString(QStringLiteral("Using target LDM\u2019s RGB %1, %2, %3").arg(red).arg(green).arg(blue));
         return true;
     }
-    setStatusString(title);
+    showFailure(title);
     emit showMessageBox(title,
                         QStringLiteral("This LDM's RGB values are %2, %3, %4. Target RGB values<br>must be between %5, "
                                        "%6, %5 and %7, %8, %7.<br><br>%1.<br>Aim for an exposure between middle gray "
@@ -173,7 +174,7 @@ bool Velotrimmer::adjustExposureClicks()
     if (clicks == 0 || changed)
         return changed;
     qDebug("exposure didn't change; camera at limits.");
-    setStatusString(QStringLiteral("Can't properly expose target LDM; please adjust KESTRA brightness."));
+    showFailure(QStringLiteral("Can't properly expose target LDM; please adjust KESTRA brightness."));
     return false;
 }
 
@@ -324,7 +325,7 @@ void Velotrimmer::setMeshTestPattern()
         list.append(&cell);
     const ErrorType result = m_display->setMeshRGBs(list, MeshTestPatternAmount);
     if (!result.ok())
-        setStatusString(tr("Mesh test pattern not sent: %1").arg(result.message));
+        showFailure(tr("Mesh test pattern not sent: %1").arg(result.message));
 }
 
 // ---- Uniformity set-up -------------------------------------------------------------------------
@@ -397,8 +398,7 @@ void Velotrimmer::cancelSetup()
           static_cast<long long>(m_adjusterBuilder.total()), qUtf8Printable(m_adjusterBuilder.items()));
     deleteAdjusters();
     m_imageSource->useSavedExposure(false);
-    setStatusString(QStringLiteral("%1 cancelled before it started.").arg(QStringLiteral("Uniformity")));
-    setStatus(-1);
+    showFailure(QStringLiteral("%1 cancelled before it started.").arg(QStringLiteral("Uniformity")));
 }
 
 AdjusterSettings Velotrimmer::adjusterSettings() const

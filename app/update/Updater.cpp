@@ -313,7 +313,7 @@ bool Updater::download(QString installer, QUrl location)
     if (!url.isValid() || url.scheme() != HttpsScheme || url.host().isEmpty()) {
         const QString message = NotHttpsMessage.arg(shown);
         qDebug("%s", qUtf8Printable(message));
-        m_host.setStatusString(message);
+        m_host.showFailure(message);
         return false;
     }
     if (!m_downloadManager)
@@ -324,7 +324,7 @@ bool Updater::download(QString installer, QUrl location)
     if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString reason = m_downloadFile.errorString();
         qDebug("cannot open %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
-        m_host.setStatusString(QStringLiteral("Unable to open file %1: %2").arg(path, reason));
+        m_host.showFailure(QStringLiteral("Unable to open file %1: %2").arg(path, reason));
         return false;
     }
     m_host.setProgress(0.0);
@@ -523,7 +523,10 @@ void Updater::finishDownload(const QString& message, Ending ending)
         status = QStringLiteral("Download stopped.");
 
     m_host.setProgress(-1.0);
-    m_host.setStatusString(status);
+    if (ending == Ending::Failed)
+        m_host.showFailure(status);
+    else
+        m_host.setStatusString(status);
     const bool launched = ending == Ending::Complete && launchInstaller(m_downloadFile.fileName());
     m_host.setRunning(false);
     if (launched)
@@ -536,7 +539,7 @@ bool Updater::launchInstaller(const QString& path)
     if (!QFile::exists(path)) {
         const QString message = path + QStringLiteral(" does not exist; will not install.");
         qDebug("%s", qUtf8Printable(message));
-        m_host.setStatusString(message);
+        m_host.showFailure(message);
         return false;
     }
     UpdatePlatform::showInFolder(path);
@@ -544,7 +547,7 @@ bool Updater::launchInstaller(const QString& path)
     if (!UpdatePlatform::startInstaller(path, &reason)) {
         const QString message = QStringLiteral("Unable to start the installer %1: %2").arg(path, reason);
         qDebug("%s", qUtf8Printable(message));
-        m_host.setStatusString(message);
+        m_host.showFailure(message);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 // with its targets.
 GroupBox {
     id: section
+    objectName: "alternateDevices"
     // The processor gamma that a simulator gamma of 1.0 (HDR) stands for.
     readonly property real hdrGammaScale: 2.4
     title: "Alternate Devices"

@@ -23,10 +23,14 @@ ApplicationWindow {
         function onRunningChanged() { if (velotrimmer.running) prefs.close() }
     }
     // Shows the window, the first time beside the anchor (the main window) and inside the screen,
-    // so that it covers none of it; later where it was left.
+    // so that it covers none of it; later where it was left. The first time it is also as tall as
+    // all its sections where the screen has room (the placement keeps it inside the screen): the
+    // last of them, Alternate Devices, which a first run without hardware needs, then shows
+    // without scrolling.
     property bool placed: false
     function showBeside(anchor) {
         if (!visible && !placed) {
+            height = Math.max(height, sections.implicitHeight + 2 * scroll.anchors.margins)
             WindowPlacement.placeBeside(prefs, anchor)
             placed = true
         }
@@ -73,6 +77,7 @@ ApplicationWindow {
         contentWidth: availableWidth
 
         ColumnLayout {
+            id: sections
             width: scroll.availableWidth
             spacing: 8
 

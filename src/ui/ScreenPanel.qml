@@ -179,7 +179,8 @@ GroupBox {
 
                 onPressed: event => {
                     if (event.button === Qt.RightButton) {
-                        wallMenu.popup()
+                        if (wallMenu.offers)
+                            wallMenu.popup()
                         return
                     }
                     start = Qt.point(event.x, event.y)
@@ -232,10 +233,13 @@ GroupBox {
         onWheel: event => scroll.wheelZoom(event.angleDelta, scroll.mapFromItem(wheelZoom.parent, wheelZoom.point.position))
     }
 
+    // Nothing of it can be done during a run: it does not open then, and one open as a run begins
+    // (a restart, say) closes. An open menu hears the keys first: one that could do nothing would
+    // hold those a run needs (Esc, Ctrl+Q, the menus' Alt keys) while closing on none of them.
     VeloMenu {
         id: wallMenu
         objectName: "wallMenu"
-        enabled: !velotrimmer.running
+        onOffersChanged: if (!offers) dismiss()
         VeloMenuItem {
             objectName: "lightAllItem"
             text: "&Light All " + panel.word

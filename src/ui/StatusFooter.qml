@@ -87,6 +87,7 @@ Pane {
     }
     Menu {
         id: statusMenu
+        objectName: "statusMenu"
         MenuItem {
             objectName: "resetStatusColorItem"
             text: "Reset Status Color"

@@ -82,6 +82,9 @@ Item {
             const text = available === 0 ? "No newer version found; " + versionText() + " is current."
                                          : "Error: " + updater.error + "."
             velotrimmer.statusString = text
+            // A failed check is a failure, whatever colour the line had.
+            if (available < 0)
+                velotrimmer.status = -1
             showMessage("Check For Update", text)
         }
     }

@@ -148,6 +148,7 @@ TEST(CalibrationFile, FilesThatHoldNoCorrectionSaySoInsteadOfGivingPoints)
         const CalibrationFile::ReadResult read = CalibrationFile::read(writeText(dir, c.name, c.text));
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_TRUE(read.points.isEmpty()) << c.name;
+        EXPECT_FALSE(CalibrationFile::refusal(read, QString::fromLatin1(c.name)).isEmpty()) << c.name;
     }
     const CalibrationFile::ReadResult missing = CalibrationFile::read(dir.filePath("none.tsv"));
     EXPECT_EQ(missing.status, CalibrationFile::ReadStatus::CannotOpen);
@@ -207,6 +208,48 @@ TEST(CalibrationFile, ADamagedRowRefusesTheFileNamingItsLineAndColumn)
     EXPECT_EQ(read.points[1].redDisplayGain, 1.0);
     EXPECT_EQ(read.points[2].redDisplayGain, 0.9);
     EXPECT_EQ(read.points[2].blueMy, 0.4);
+}
+
+// A refusal names the file and what in it was wrong: the curve columns it lacks (a file with none
+// of them is no correction at all, a log say), or the refused field, shown safely and briefly.
+TEST(CalibrationFile, ARefusalNamesTheFileAndWhatItLacks)
+{
+    QTemporaryDir dir;
+    QByteArray lacking = CurveHeader;
+    lacking.replace("\tredPy", "").replace("\tblueMy", "");
+    const QByteArray header = "red\t" + CurveHeader + "\r\n";
+    const QByteArray good = "0.1\t0.2\t0.3\t0.4\t0.1\t0.2\t0.3\t0.4\t0.1\t0.2\t0.3\t0.4";
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+        QString refusal; // %1: the name
+    };
+    const Case cases[] = {
+        {"two", lacking + "\r\n", "File %1 is missing the redPy and blueMy columns, so it can\u2019t be used"},
+        {"one", CurveHeader.left(CurveHeader.lastIndexOf('\t')) + "\r\n",
+         "File %1 is missing the blueMy column, so it can\u2019t be used"},
+        {"log", "2026-01-02 10:00:00 Info Velotrimmer: started\r\nread file at /tmp/x.tsv\r\n",
+         "File %1 has none of the px, py, mx, or my columns of a correction, so it can\u2019t be used"},
+        {"escape", header + "\x1b[2J\t" + good + "\r\n",
+         "File %1, line 2: red is \u201c\\u001B[2J\u201d, not a finite number, so the file can\u2019t be used"},
+        {"bidi", header + "1\t" + QByteArray("\xe2\x80\xae") + "0.5\t" + good.mid(4) + "\r\n",
+         "File %1, line 2: redPx is \u201c\\u202E0.5\u201d, not a finite number, so the file can\u2019t be used"},
+        {"long", header + "1\t" + QByteArray(500, '7') + "x\t" + good.mid(4) + "\r\n",
+         "File %1, line 2: redPx is \u201c77777777777777777777\u2026\u201d, not a finite number, so the file can\u2019t be "
+         "used"},
+    };
+    // The name is given as it is to be shown; a "%2" in it stays as it is.
+    const QString name = QStringLiteral("odd%2name.tsv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationFile::ReadResult read = CalibrationFile::read(writeText(dir, c.name, c.text));
+        ASSERT_NE(read.status, CalibrationFile::ReadStatus::Read);
+        EXPECT_EQ(CalibrationFile::refusal(read, name), c.refusal.arg(name));
+    }
+    CalibrationFile::ReadResult read;
+    read.status = CalibrationFile::ReadStatus::Read;
+    EXPECT_EQ(CalibrationFile::refusal(read, name), QString());
 }
 
 TEST(CalibrationFile, AFailedWriteLeavesTheOldFileWhole)

@@ -501,6 +501,8 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     damaged("inf.tsv", "inf");
     damaged("blank.tsv", "");
     damaged("long.tsv", QByteArray(3000, 'x'));
+    // The program's own log, opened as a correction: no column of one.
+    ASSERT_TRUE(velotrimmer.saveLog(QUrl::fromLocalFile(dir.filePath("log.txt"))));
 
     struct Case
     {
@@ -510,7 +512,9 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     const Case cases[] = {
         {"header.tsv", "File header.tsv holds no correction points"},
         {"empty.tsv", "File empty.tsv is empty"},
-        {"partial.tsv", "File is missing one or more px, py, mx, or my columns, so it can\u2019t be used"},
+        {"partial.tsv", "File partial.tsv has none of the px, py, mx, or my columns of a correction, so it can\u2019t be "
+                        "used"},
+        {"log.txt", "File log.txt has none of the px, py, mx, or my columns of a correction, so it can\u2019t be used"},
         {"missing.tsv", "Can\u2019t open file missing.tsv: "},
         {"words.tsv", "File words.tsv, line 3: redPy is \u201cabc\u201d, not a finite number, so the file can\u2019t be used"},
         {"nan.tsv", "File nan.tsv, line 3: redPy is \u201cnan\u201d, not a finite number, so the file can\u2019t be used"},
@@ -526,8 +530,11 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         MessageCapture log;
+        // The status line is green from the last success (a save): the refusal turns it red.
+        velotrimmer.setStatus(1);
         EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(dir.filePath(c.file))));
         EXPECT_TRUE(velotrimmer.statusString().startsWith(c.status)) << velotrimmer.statusString().toStdString();
+        EXPECT_EQ(velotrimmer.status(), -1);
         // The log names the file where the status line does, and a damaged row's line and column.
         const QString logged = log.warnings().join('\n');
         EXPECT_EQ(logged.contains(c.file), c.status.contains(c.file)) << logged.toStdString();
@@ -540,6 +547,20 @@ TEST_F(ControllerCompletion, AFileThatCannotBeUsedKeepsTheCorrectionInHandAndSen
         EXPECT_EQ(velotrimmer.filename(), good);
         EXPECT_EQ(velotrimmer.filepath(), kept);
     }
+
+    // A file's name is any text a file may bear: a line break in it is shown, not obeyed.
+    const QString odd = dir.filePath("two\nlines%2.tsv");
+    ASSERT_TRUE(QFile::copy(dir.filePath("partial.tsv"), odd));
+    MessageCapture log;
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(odd)));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("File two\\nlines%2.tsv has none of the px, py, mx, or my columns "
+                                                         "of a correction, so it can\u2019t be used"));
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("\n")).isEmpty()) << log.messages().join('|').toStdString();
+    // Read, it is named as it stands.
+    const QString odd2 = dir.filePath("50%2 off.tsv");
+    ASSERT_TRUE(QFile::copy(good, odd2));
+    ASSERT_TRUE(velotrimmer.readCalibration(QUrl::fromLocalFile(odd2)));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Correction read from 50%2 off.tsv: 4 points"));
 }
 
 TEST_F(ControllerCompletion, SavingReportsWhereItWroteOrWhyItCouldNot)

@@ -528,6 +528,27 @@ TEST_F(TargetExposure, ACameraAtItsLimitsEndsTheSequenceWithTheLimitTextThenTheA
     EXPECT_EQ(wall.shots(), 1);
 }
 
+// A target LDM that cannot be photographed (none of the wall is lit, so the array has no size)
+// ends the test as a failure, not with "Testing target LDM..." left in the status line.
+TEST_F(ControllerGrab, ATargetLdmThatCannotBeMeasuredSaysSo)
+{
+    Velotrimmer& velotrimmer = build();
+    velotrimmer.setMode(Velotrimmer::Balance);
+    TestDisplay display;
+    display.buildWall(2, 1, 4, 80);
+    display.selectLdms(QPoint(5000, 5000), QPoint(5001, 5001));
+    display.lightSelectedLdms();
+    DisplayInUse inUse(velotrimmer, display);
+    velotrimmer.setStatus(1);
+
+    velotrimmer.chooseTargetLdm(TargetLdm);
+    EXPECT_FALSE(velotrimmer.running());
+    EXPECT_FALSE(velotrimmer.targetLdmPending());
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Unable to get RGB values for the target LDM."));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_DOUBLE_EQ(velotrimmer.balanceTargetGreen(), 0.0);
+}
+
 TEST_F(TargetExposure, TheSequenceStopsAfterTwentyAdjustmentsAndRunsItsAcceptanceCheck)
 {
     Velotrimmer& velotrimmer = buildTarget();

@@ -148,6 +148,8 @@ TEST_F(ControllerMesh, AFailingProcessorShowsInTheStatusLine)
     DisplayInUse inUse(velotrimmer, kestra);
     processor.setRoute("POST", "/api/v1/tile/" + ProcessorSimulator::tileName(2) + "/1/cal?raw&continuation=true",
                        Reply::text("no", 500));
+    // Green from an earlier success: the failure turns it red.
+    velotrimmer.setStatus(1);
 
     velotrimmer.setMeshTestPattern();
     EXPECT_TRUE(velotrimmer.statusString().contains(
@@ -157,4 +159,5 @@ TEST_F(ControllerMesh, AFailingProcessorShowsInTheStatusLine)
     EXPECT_TRUE(velotrimmer.statusString().endsWith(
         QLatin1String("new mesh files are on tile 00:1a:2b:00:00:01 (all 8), and no tile was saved")))
         << velotrimmer.statusString().toStdString();
+    EXPECT_EQ(velotrimmer.status(), -1);
 }

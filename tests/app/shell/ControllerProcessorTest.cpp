@@ -238,7 +238,7 @@ TEST_F(ControllerProcessor, AResetAndAnOpenedCorrectionAreDoneOnlyWhenTheProcess
         correction.append(point);
     }
     ASSERT_TRUE(CorrectionCurves::build(correction, 2.0));
-    ASSERT_EQ(CalibrationFile::write(path, correction), QString());
+    ASSERT_EQ(CalibrationFile::write(path, correction).error, QString());
 
     // Taken and held: both done.
     EXPECT_TRUE(kestra().resetLdms(true, true).ok());

@@ -15,8 +15,10 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -199,6 +201,7 @@ TEST_F(ControllerRun, AnSrgbCorrectionIsRefusedUnlessTheProcessorGammaIsOne)
     EXPECT_EQ(running.count(), 0);
     EXPECT_EQ(velotrimmer.statusString(),
               QStringLiteral("Correction canceled: KESTRA Gamma (HDR) must be 1.0 to correct using sRGB."));
+    EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_TRUE(log.contains("Correction canceled: KESTRA Gamma (HDR) is 0.92, must be 1.0 for sRGB corrections."));
     // The processor is put back as after a correction, and polled again.
     EXPECT_TRUE(log.contains("Resetting KESTRA after correction."));
@@ -235,6 +238,11 @@ TEST_F(ControllerRun, DevicesAndModesDoNotChangeDuringARun)
     EXPECT_EQ(velotrimmer.colorimeter(), colorimeter);
     EXPECT_EQ(velotrimmer.mode(), Velotrimmer::Linearity);
     EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Stop the run before switching devices."));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    // Nor is a correction read meanwhile.
+    QTemporaryDir dir;
+    EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(dir.filePath("any.tsv"))));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Stop the run before reading a correction."));
     velotrimmer.setRunning(false);
     EXPECT_FALSE(velotrimmer.running());
 }
@@ -274,6 +282,8 @@ TEST_P(ControllerTargetLdm, TheObservedColourMustSuitTheCamera)
     velotrimmer.display()->setLdmRGBObserved(2, target.red, target.green, target.blue);
     QSignalSpy messageBox(&velotrimmer, &Velotrimmer::showMessageBox);
     QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
+    // Green from an earlier success: a target refused turns it red.
+    velotrimmer.setStatus(1);
 
     velotrimmer.chooseTargetLdm(2);
     EXPECT_FALSE(velotrimmer.running());
@@ -293,6 +303,7 @@ TEST_P(ControllerTargetLdm, TheObservedColourMustSuitTheCamera)
         ASSERT_EQ(messageBox.count(), 1);
         EXPECT_EQ(messageBox.at(0).at(0).toString(), QString::fromUtf8(target.title));
         EXPECT_EQ(velotrimmer.statusString(), QString::fromUtf8(target.title));
+        EXPECT_EQ(velotrimmer.status(), -1);
         EXPECT_DOUBLE_EQ(velotrimmer.balanceTargetGreen(), 0.0);
     }
 }
@@ -313,7 +324,11 @@ TEST_F(ControllerRun, AnLdmNumberThatDoesNotExistStartsNothing)
     Velotrimmer& velotrimmer = build();
     velotrimmer.simulatedDisplay()->fetchOutputConfig();
     QSignalSpy running(&velotrimmer, &Velotrimmer::runningChanged);
-    velotrimmer.chooseTargetLdm(int(velotrimmer.display()->ldmCount()) + 1);
+    const int beyond = int(velotrimmer.display()->ldmCount()) + 1;
+    velotrimmer.setStatus(1);
+    velotrimmer.chooseTargetLdm(beyond);
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("There is no LDM #%1.").arg(beyond));
+    EXPECT_EQ(velotrimmer.status(), -1);
     velotrimmer.chooseTargetLdm(-3);
     EXPECT_EQ(running.count(), 0);
     EXPECT_FALSE(velotrimmer.targetLdmPending());

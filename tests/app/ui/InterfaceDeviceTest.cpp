@@ -181,6 +181,7 @@ TEST_P(NoCameraSdk, ThePanelAndTheStatusLineSaySo)
     }
     ASSERT_TRUE(waitUntil([&] { return controller().statusString() == failed; }, CameraWaitMs))
         << controller().statusString().toStdString();
+    EXPECT_EQ(controller().status(), -1);
     EXPECT_EQ(find("statusLabel")->property("text").toString(), failed);
     QQuickItem* panelStatus = item("cameraStatus");
     ASSERT_NE(panelStatus, nullptr);
@@ -188,9 +189,11 @@ TEST_P(NoCameraSdk, ThePanelAndTheStatusLineSaySo)
     EXPECT_EQ(panelStatus->property("text").toString(), failed);
 
     controller().setStatusString("Something else");
+    controller().setStatus(1);
     click(item("connectButton"));
     EXPECT_TRUE(waitUntil([&] { return controller().statusString() == failed; }, CameraWaitMs))
         << controller().statusString().toStdString();
+    EXPECT_EQ(controller().status(), -1);
     expectNoWarningsButFailedPolls();
 }
 
@@ -217,6 +220,8 @@ TEST_F(InterfaceDevices, ACameraSwitchedAwayTakesItsTroubleOutOfTheStatusLine)
     EXPECT_TRUE(waitUntil([&] { return find("readyLamp")->property("on").toBool(); }, CameraWaitMs));
     EXPECT_NE(controller().statusString(), failed);
     EXPECT_NE(find("statusLabel")->property("text").toString(), failed);
+    // Its colour went with it.
+    EXPECT_EQ(controller().status(), 0);
     EXPECT_FALSE(item("cameraStatus")->isVisible());
 
     click(item("prefsDummyCamera"));

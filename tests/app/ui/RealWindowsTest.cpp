@@ -245,6 +245,13 @@ protected:
             QMetaObject::invokeMethod(action("aboutAction"), "trigger");
             return find("aboutBox");
         }
+        if (what == "statusMenu") {
+            // Offered while the status line is coloured; a run's start makes it plain.
+            controller().setStatus(-1);
+            QQuickItem* footer = item("footer");
+            QTest::mouseClick(window(), Qt::RightButton, {}, footer->mapToScene(QPointF(footer->width() / 3, footer->height() / 2)).toPoint());
+            return find("statusMenu");
+        }
         QTest::keyClick(window(), what == "operationMenu" ? Qt::Key_O : Qt::Key_F, Qt::AltModifier);
         return find(QString::fromStdString(what));
     }
@@ -291,7 +298,7 @@ TEST_P(EscClosesFirst, ThenStopsTheRun)
     expectNoWarnings();
 }
 
-INSTANTIATE_TEST_SUITE_P(Popups, EscClosesFirst, ::testing::Values("operationMenu", "fileMenu", "aboutBox"),
+INSTANTIATE_TEST_SUITE_P(Popups, EscClosesFirst, ::testing::Values("operationMenu", "fileMenu", "aboutBox", "statusMenu"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 struct KeptCase
@@ -348,3 +355,84 @@ INSTANTIATE_TEST_SUITE_P(Screens, KeptWindows,
                                            KeptCase{"BeyondTheScreen", {2600, 1900, 640, 400}, false},
                                            KeptCase{"UnderThePanel", {100, 900, 640, 400}, false}),
                          [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
+
+// The wall view's menu offers nothing during a run. It does not open then, and one open as a run
+// begins by itself (the developer's automatic restart starts one) closes: the keys stay those of
+// the run and of the menus, Alt+F opens the File menu, Esc closes it, the next Esc stops the run.
+TEST_F(RealWindows, TheWallMenuNeverHoldsTheKeysOfARun)
+{
+    ASSERT_TRUE(readyForABalanceRun());
+    Velotrimmer& velotrimmer = controller();
+    QObject* wallMenu = find("wallMenu");
+    QObject* fileMenu = find("fileMenu");
+    QQuickItem* grid = item("wallGrid");
+    const auto isOpen = [](QObject* popup) { return popup->property("opened").toBool(); };
+    const auto isShown = [](QObject* popup) { return popup->property("visible").toBool(); };
+    const auto rightClick = [&] {
+        QTest::mouseClick(window(), Qt::RightButton, {},
+                          grid->mapToScene(QPointF(grid->width() / 4, grid->height() / 4)).toPoint());
+    };
+
+    rightClick();
+    ASSERT_TRUE(waitUntil([&] { return isOpen(wallMenu); }, 5000)) << "the wall menu did not open between runs";
+    // A run begins as the automatic restart begins one.
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(velotrimmer.running());
+    EXPECT_TRUE(waitUntil([&] { return !isShown(wallMenu); }, 5000)) << "the wall menu stayed open into the run";
+
+    // A press opens a menu at once: had it opened, it would be on show now.
+    rightClick();
+    EXPECT_FALSE(isShown(wallMenu)) << "the wall menu opened during the run";
+    QTest::keyClick(window(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return isOpen(fileMenu); }, 5000)) << "Alt+F did not open the File menu";
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !isShown(fileMenu); }, 5000)) << "Esc did not close the File menu";
+    EXPECT_TRUE(velotrimmer.running()) << "Esc that closed the File menu stopped the run";
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, 10000)) << "Esc did not stop the run";
+
+    rightClick();
+    EXPECT_TRUE(waitUntil([&] { return isOpen(wallMenu); }, 5000)) << "the wall menu did not open after the run";
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !isShown(wallMenu); }, 5000)) << "Esc did not close the wall menu";
+    expectNoWarnings();
+}
+
+// A first run without hardware needs Alternate Devices, the last section of the preferences: the
+// first time they open, on a screen of 1024 lines with a panel, its title and its three choices
+// show without scrolling, on a fresh account and with the simulator chosen (whose fields make the
+// section taller).
+class PreferencesForAFirstRun : public RealWindows, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PreferencesForAFirstRun, OpenShowingAlternateDevices)
+{
+    if (GetParam())
+        loadBench();
+    else
+        load();
+    clickMenuItem("prefsItem");
+    auto* prefs = qobject_cast<QQuickWindow*>(find("prefs"));
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_TRUE(framed(prefs, [&](const QRect& frame) { return available().contains(frame); }))
+        << text(prefs->frameGeometry()) << " is not inside " << text(available());
+    ASSERT_TRUE(waitForFrame(prefs));
+    // The section's title and each of its choices, whole.
+    QList<QQuickItem*> shown{item("alternateDevices")->property("label").value<QQuickItem*>()};
+    for (const char* name : {"prefsCineMeter", "prefsDummyCamera", "prefsSimulator"})
+        shown << item(name);
+    for (QQuickItem* part : shown) {
+        ASSERT_NE(part, nullptr);
+        const QRectF where = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        EXPECT_TRUE(QRectF(0, 0, prefs->width(), prefs->height()).contains(where))
+            << (part->objectName().isEmpty() ? "the section's title" : qPrintable(part->objectName())) << " lies from " << where.top() << " to " << where.bottom()
+            << " in preferences " << prefs->height() << " high";
+    }
+    expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, PreferencesForAFirstRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SimulatorChosen" : "Fresh");
+                         });

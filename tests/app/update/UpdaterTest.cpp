@@ -435,6 +435,7 @@ TEST_P(UpdaterFailures, AFailedDownloadIsRemovedAndNeverStarted)
     ASSERT_TRUE(runUntilEnded(&quit));
     EXPECT_FALSE(quit);
     EXPECT_TRUE(controller().statusString().startsWith(GetParam().statusPrefix)) << controller().statusString().toStdString();
+    EXPECT_EQ(controller().status(), -1);
     expectNothingLeft();
     EXPECT_FALSE(controller().running());
 }
@@ -583,9 +584,12 @@ TEST_P(UpdaterRefusedAddresses, AnInstallerAddressThatIsNotHttpsIsRefused)
         kept.write("kept");
     }
     const QString address = QString(GetParam().address).arg(plain.port()).arg(script);
+    // The status line is green from an earlier success: the refusal turns it red.
+    controller().setStatus(1);
     EXPECT_FALSE(updater().download(address, QUrl::fromLocalFile(target())));
     EXPECT_TRUE(controller().statusString().startsWith("The installer's address is not HTTPS: "))
         << controller().statusString().toStdString();
+    EXPECT_EQ(controller().status(), -1);
     EXPECT_FALSE(controller().statusString().contains("s3cret"));
     EXPECT_FALSE(controller().running());
     QCoreApplication::processEvents();
@@ -687,8 +691,10 @@ TEST_P(UpdaterUnopenable, AnUnopenableTargetSaysWhyAndSendsNothing)
 {
     QDir().mkpath(m_home.filePath("folder"));
     const QString file = m_home.filePath(GetParam().file);
+    controller().setStatus(1);
     EXPECT_FALSE(updater().download(m_server.baseUrl() + "/setup.run", QUrl::fromLocalFile(file)));
     EXPECT_EQ(controller().statusString(), "Unable to open file " + file + ": " + GetParam().reason);
+    EXPECT_EQ(controller().status(), -1);
     EXPECT_FALSE(controller().running());
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_server.requests().isEmpty());
@@ -719,6 +725,7 @@ TEST_F(UpdaterTest, AnInstallerThatCannotStartIsReportedWithoutQuitting)
     ASSERT_TRUE(runUntilEnded(&quit));
     EXPECT_FALSE(quit);
     EXPECT_TRUE(controller().statusString().startsWith("Unable to start the installer")) << controller().statusString().toStdString();
+    EXPECT_EQ(controller().status(), -1);
     EXPECT_TRUE(QFile::exists(target()));
 }
 
@@ -818,8 +825,9 @@ TEST_P(UpdatePromptAnswers, AManualCheckAlwaysEndsWithAMessageTheStartupCheckOnl
         EXPECT_EQ(m_prompt->property("messageShown").toBool(), manual);
         if (manual) {
             EXPECT_EQ(text(), GetParam().text[0] ? QString(GetParam().text) : "Error: " + updater().error() + ".");
-            // The status line no longer says the check is under way.
+            // The status line no longer says the check is under way; a failed check is a failure.
             EXPECT_EQ(controller().statusString(), text());
+            EXPECT_EQ(controller().status(), text().startsWith("Error: ") ? -1 : 0);
         }
     }
 }
