@@ -67,13 +67,15 @@ bool InstallerFile::commit(QString* error)
     bool written = flush() && ::fsync(m_file->handle()) == 0;
     if (!written)
         *error = m_file->error() != QFileDevice::NoError ? m_file->errorString() : qt_error_string(errno);
+    // Asked while the file is open: where the system makes it without a name, this gives it one.
+    const QString name = m_file->fileName();
     m_file->close();
     if (written && m_file->error() != QFileDevice::NoError) {
         written = false;
         *error = m_file->errorString();
     }
     // rename() replaces the name itself: a link there goes, the file it points to stays.
-    if (written && std::rename(QFile::encodeName(m_file->fileName()).constData(), QFile::encodeName(m_path).constData()) != 0) {
+    if (written && std::rename(QFile::encodeName(name).constData(), QFile::encodeName(m_path).constData()) != 0) {
         written = false;
         *error = qt_error_string(errno);
     }

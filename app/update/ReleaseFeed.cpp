@@ -65,6 +65,8 @@ ReleaseFeed::Reading ReleaseFeed::read(const QByteArray& sent, const QByteArray&
                                      item.value(QStringLiteral("url")).toString(),
                                      item.value(QStringLiteral("notes")).toString()});
     }
+    if (reading.newer.size() > MaxReleases)
+        reading.newer = reading.newer.mid(reading.newer.size() - MaxReleases);
     return reading;
 }
 

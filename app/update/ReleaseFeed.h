@@ -27,6 +27,9 @@ class ReleaseFeed
 public:
     // A version is a short text ("V1.04.2", "2.0.1-rc3"); this leaves room for any real one.
     static constexpr qsizetype MaxVersionChars = 64;
+    // The newer releases kept of a list, the last it names (the offer is the last one): more
+    // than anyone could choose from, few enough for the interface to take at once.
+    static constexpr qsizetype MaxReleases = 1000;
     static const QString NotReleaseListMessage;
     static const QString VersionTooLongMessage;
     static const QString TooLargeMessage;
@@ -35,7 +38,8 @@ public:
     {
         // Why the body is no release list; empty when it is one.
         QString failure;
-        // The releases newer than the newest known version, in the server's order.
+        // The releases newer than the newest known version, in the server's order: the last
+        // MaxReleases of them.
         QList<Release> newer;
         // How many releases the list named.
         qsizetype listed = 0;

@@ -409,7 +409,7 @@ void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
     }
     // A summary: a list may be long, and the log is read by people.
     if (reading.listed > 0) {
-        qDebug("release list: %lld releases, %lld newer", qlonglong(reading.listed), qlonglong(m_versions.size()));
+        qDebug("release list: %lld releases, %lld newer kept", qlonglong(reading.listed), qlonglong(m_versions.size()));
     }
     if (!m_versions.isEmpty())
         qDebug("found new version %s!", qUtf8Printable(OutsideText::shown(m_versions.last(), ShownVersionChars)));

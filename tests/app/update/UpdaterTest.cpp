@@ -316,8 +316,8 @@ TEST_F(UpdaterTest, ACheckThatDoesNotCompleteInTimeFails)
     }
 }
 
-// As many releases as the size bound lets through, all newer: read without freezing the
-// interface, and logged as a summary.
+// As many releases as the size bound lets through, all newer: read off the GUI thread, the last
+// of them kept (the offer is the last one), and logged as a summary.
 TEST_F(UpdaterTest, ALongReleaseListIsReadQuicklyAndLoggedInSummary)
 {
     QByteArray items;
@@ -326,13 +326,15 @@ TEST_F(UpdaterTest, ALongReleaseListIsReadQuicklyAndLoggedInSummary)
         items += QByteArray(count ? "," : "") + R"({"version":"2.0.)" + QByteArray::number(count) + R"("})";
         ++count;
     }
+    ASSERT_GT(count, ReleaseFeed::MaxReleases);
     m_server.route(FeedPath, "{\"items\":[" + items + "]}");
     MessageCapture log;
     StallMeter stalls(m_server);
-    EXPECT_EQ(checkAnswer(true), count);
+    EXPECT_EQ(checkAnswer(true), ReleaseFeed::MaxReleases);
     // How long the interface stood still is printed, not judged: on a loaded machine the wall
-    // clock measures the machine. What bounds the work is the feed's size limit.
+    // clock measures the machine (the update benchmark measures it).
     std::printf("release list of %d items: longest stall %lld ms\n", count, stalls.longestMs());
+    EXPECT_EQ(updater().versions().first(), "2.0." + QString::number(count - ReleaseFeed::MaxReleases));
     EXPECT_EQ(updater().versions().last(), "2.0." + QString::number(count - 1));
     EXPECT_LT(log.messages().filter("2.0.").size(), 3) << "a line per release";
 }
@@ -436,6 +438,11 @@ TEST_F(UpdaterTest, AnOversizedErrorPageOrCompressedListSaysWhy)
     EXPECT_EQ(checkAnswer(true), -1);
     EXPECT_TRUE(updater().error().startsWith("The update server's reply could not be decompressed: "))
         << updater().error().toStdString();
+    // Nor is one compressed in a way that was not asked for.
+    m_server.route(FeedPath, feed({"1.5.0"}));
+    m_server.addHeader(FeedPath, "Content-Encoding: br");
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is compressed in a way the program does not read");
 }
 
 // What the offer shows of a release is escaped and cut; what Install fetches and the skip version
