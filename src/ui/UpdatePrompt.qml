@@ -49,12 +49,14 @@ Item {
     function checkNow() {
         if (velotrimmer.running)
             return
-        updater.available = -999
-        updater.manualCheck = true
-        velotrimmer.statusString = "Checking for updates..."
+        // The check holds a run of its own, which the operator's Stop ends; none, no check (the
+        // program is quitting).
         velotrimmer.runNothing()
         if (!velotrimmer.running)
             return
+        updater.available = -999
+        updater.manualCheck = true
+        velotrimmer.statusString = "Checking for updates..."
         checking = true
         lastCheck = updater.check("release", true)
     }
