@@ -91,7 +91,6 @@ void store(Updater* updater, T& field, const T& value, Signal changed)
 } // namespace
 
 const QString Updater::NoServerMessage = QStringLiteral("No update server configured");
-const QString Updater::NotReleaseListMessage = ReleaseFeed::NotReleaseListMessage;
 const QString Updater::DefaultInstallerName = QStringLiteral("velotrim-installer.run");
 
 Updater::Updater(UpdaterHost& host, QObject* parent)

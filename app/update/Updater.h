@@ -51,7 +51,6 @@ class Updater : public QObject
     Q_PROPERTY(int answeredCheck READ answeredCheck NOTIFY availableChanged)
 public:
     static const QString NoServerMessage;
-    static const QString NotReleaseListMessage;
     // The number of releases after a failed check.
     static constexpr int CheckFailed = -1;
     // A release-list request that has not completed in this time fails, whether or not data flows.
