@@ -1,19 +1,21 @@
 #include "update/Updater.h"
 
+#include "common/OutsideText.h"
+#include "common/SecretFreeText.h"
 #include "update/UpdatePlatform.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
 
 #include <algorithm>
+#include <exception>
 
 #ifndef VELOTRIM_UPDATE_SERVER
 #define VELOTRIM_UPDATE_SERVER ""
@@ -25,22 +27,56 @@ const QString SkipVersionKey = QStringLiteral("SkipVersion");
 const QString FeedPath = QStringLiteral("/api/v1/updates/velotrim/release?arch=%1");
 const QString WriteFailedMessage = QStringLiteral("Download aborted; unable to write to file.");
 const QString NotHttpsMessage = QStringLiteral("The installer's address is not HTTPS: %1");
-const QString FeedTooLargeMessage = QStringLiteral("The update server's reply is larger than %1 MiB");
+const QString HttpStatusMessage = QStringLiteral("The update server replied with HTTP status %1 (%2)");
 const QString CheckTimeoutMessage = QStringLiteral("The update server did not answer within %1 s");
+const QString UnreadableFeedMessage = QStringLiteral("The update server's release list could not be read: %1");
 const QString EndNotMarkedMessage =
     QStringLiteral("Download stopped with error: the server did not mark the end of the installer");
+const QString EmptyInstallerMessage = QStringLiteral("Download stopped with error: the installer is empty");
+const QString StoppedMessage = QStringLiteral("Download stopped.");
 const QString HttpsScheme = QStringLiteral("https");
-// Why the updater itself ended a release-list request, kept on its reply.
+// What the updater keeps on a release-list reply: why it ended the request itself, the number of
+// its check, and whether that was the operator's.
 const char* const RefusalProperty = "velotrimRefusal";
-// Addresses in status lines are cut to this many characters.
-constexpr qsizetype ShownAddressChars = 160;
+const char* const CheckProperty = "velotrimCheck";
+const char* const ManualProperty = "velotrimManualCheck";
+// An HTTP status from here on is an error page.
+constexpr int FirstHttpError = 400;
+constexpr qsizetype ShownReasonChars = 80;
+// A path the operator chose, in the status line.
+constexpr qsizetype ShownPathChars = 400;
 constexpr qint64 MiB = 1024 * 1024;
 
+// An address from outside (the feed's, or one a message names) as it may be shown or logged.
 QString shownAddress(const QString& address)
 {
-    const QUrl url(address);
-    const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemovePassword) : Updater::withoutPassword(address, url);
-    return shown.size() <= ShownAddressChars ? shown : shown.left(ShownAddressChars - 1) + QChar(0x2026);
+    return OutsideText::shown(SecretFreeText::address(address), Updater::ShownAddressChars);
+}
+
+// Qt's error texts name the address they failed on, with its password, and a redirect's too.
+QString shownError(const QString& text, const QUrl& asked, const QUrl& fetched)
+{
+    return OutsideText::shown(SecretFreeText::scrubbed(SecretFreeText::scrubbed(text, asked), fetched),
+                              Updater::ShownErrorChars);
+}
+
+// A character a proposed file name may hold: one that shows as itself.
+bool printableInName(char32_t c)
+{
+    return !OutsideText::isUnsafe(c) && QChar::isPrint(c);
+}
+
+bool printableName(const QString& name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar high = name.at(i);
+        char32_t c = high.unicode();
+        if (high.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(high, name.at(++i));
+        if (!printableInName(c))
+            return false;
+    }
+    return true;
 }
 
 template <typename T, typename Signal>
@@ -55,7 +91,7 @@ void store(Updater* updater, T& field, const T& value, Signal changed)
 } // namespace
 
 const QString Updater::NoServerMessage = QStringLiteral("No update server configured");
-const QString Updater::NotReleaseListMessage = QStringLiteral("The update server's reply is not a release list");
+const QString Updater::DefaultInstallerName = QStringLiteral("velotrim-installer.run");
 
 Updater::Updater(UpdaterHost& host, QObject* parent)
     : QObject(parent)
@@ -64,6 +100,8 @@ Updater::Updater(UpdaterHost& host, QObject* parent)
     , m_serverAddress(QStringLiteral(VELOTRIM_UPDATE_SERVER))
     , m_quit([] { QCoreApplication::quit(); })
 {
+    m_feedReader.setMaxThreadCount(1);
+    m_feedReader.setObjectName(QStringLiteral("ReleaseFeed"));
     // The whole-transfer limit of each check (refuseCheckReply) also ends a silent one.
     connect(m_checkManager, &QNetworkAccessManager::finished, this, &Updater::gotReply);
     // Reading waits for a turn of its own: data that the network thread hands over at once is
@@ -78,6 +116,12 @@ Updater::Updater(UpdaterHost& host, QObject* parent)
                            .arg(m_downloadInactivityMs / 1000.0),
                        Ending::Failed);
     });
+}
+
+Updater::~Updater()
+{
+    // A list being read posts its answer to this object: it is done before the object goes.
+    m_feedReader.waitForDone();
 }
 
 void Updater::setInstallers(const QStringList& installers)
@@ -115,7 +159,7 @@ void Updater::setSkipVersion(const QString& skipVersion)
     if (m_skipVersion == skipVersion)
         return;
     m_skipVersion = skipVersion;
-    qDebug("Skip version %s", qUtf8Printable(skipVersion));
+    qDebug("Skip version %s", qUtf8Printable(OutsideText::shown(skipVersion, ShownVersionChars)));
     QSettings().setValue(SkipVersionKey, skipVersion);
     emit skipVersionChanged();
 }
@@ -141,17 +185,7 @@ QNetworkRequest Updater::request(const QUrl& url) const
 
 QVersionNumber Updater::parseVersion(const QString& text)
 {
-    QString digits = text;
-    if (!digits.isEmpty() && !digits.front().isDigit())
-        digits.remove(0, 1);
-    QList<int> numbers;
-    for (const QString& part : digits.split(QLatin1Char('.'))) {
-        bool ok = false;
-        const int number = part.toInt(&ok, 10);
-        if (ok && number >= 0)
-            numbers.append(number);
-    }
-    return QVersionNumber(numbers);
+    return ReleaseFeed::parseVersion(text);
 }
 
 int Updater::compareVersions(const QString& a, const QString& b)
@@ -164,29 +198,66 @@ QString Updater::proposedFileName(const QString& name)
     // Both separators: the feed is written for any desktop.
     const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     const QString last = name.mid(separator + 1);
-    if (last == QLatin1String(".") || last == QLatin1String(".."))
-        return QString();
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || !printableName(last)
+        || QFile::encodeName(last).size() > MaxFileNameBytes)
+        return DefaultInstallerName;
     return last;
 }
 
-QString Updater::withoutPassword(QString text, const QUrl& url)
+QString Updater::shownNotes(const QString& notes)
 {
-    if (url.password().isEmpty())
-        return text;
-    for (const QUrl::ComponentFormattingOptions format : {QUrl::FullyEncoded, QUrl::PrettyDecoded, QUrl::FullyDecoded}) {
-        text.replace(url.userInfo(format) + QLatin1Char('@'), url.userName(format) + QLatin1Char('@'));
+    // The longest escape OutsideText writes for one character ("\u202E").
+    constexpr qsizetype LongestEscape = 6;
+    // Line by line, so that the notes keep their lines while every other character that could
+    // break or reorder them is escaped.
+    QStringList lines;
+    qsizetype room = ShownNotesChars;
+    for (qsizetype start = 0;;) {
+        qsizetype end = notes.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = notes.size();
+        qsizetype length = end - start;
+        if (length > 0 && notes.at(end - 1) == QLatin1Char('\r'))
+            --length;
+        // No more of a long line is copied than could be shown.
+        const QString line = notes.mid(start, std::min(length, room + 1));
+        const QString shown = OutsideText::shown(line, room);
+        lines.append(shown);
+        // A line cut short carries the mark already.
+        if (line.size() < length || shown != OutsideText::shown(line, line.size() * LongestEscape + 1))
+            break;
+        if (end == notes.size())
+            break;
+        room -= shown.size() + 1;
+        start = end + 1;
+        if (lines.size() == ShownNoteLines || room < 2) {
+            lines.last().append(QChar(OutsideText::kCutMark));
+            break;
+        }
     }
-    return text;
+    return lines.join(QLatin1Char('\n'));
 }
 
-void Updater::failCheckLater(const QString& message)
+QVariantMap Updater::release(int index) const
 {
-    // Answers like a reply would, so a manual check is already waiting when the failure comes.
-    QTimer::singleShot(0, this, [this, message] { failCheck(message); });
+    if (index < 0 || index >= m_versions.size() || index >= m_installers.size() || index >= m_urls.size()
+        || index >= m_notes.size())
+        return {};
+    return {
+        {QStringLiteral("version"), m_versions.at(index)},
+        {QStringLiteral("shownVersion"), OutsideText::shown(m_versions.at(index), ShownVersionChars)},
+        {QStringLiteral("shownNotes"), shownNotes(m_notes.at(index))},
+        {QStringLiteral("fileName"), proposedFileName(m_installers.at(index))},
+        {QStringLiteral("url"), m_urls.at(index)},
+    };
 }
 
-void Updater::failCheck(const QString& message)
+void Updater::failCheck(int check, const QString& message)
 {
+    if (check != m_pendingCheck)
+        return;
+    m_pendingCheck = 0;
+    m_answeredCheck = check;
     setError(message);
     setAvailable(CheckFailed);
 }
@@ -200,30 +271,52 @@ void Updater::refuseCheckReply(QNetworkReply* reply, const QString& message)
     reply->abort();
 }
 
-void Updater::check(QString channel, bool latest)
+void Updater::boundCheckReply(QNetworkReply* reply, qint64 size)
+{
+    if (size <= MaxFeedBytes)
+        return;
+    // An error page is no list at all: what counts is the status, whatever its size.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= FirstHttpError) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        refuseCheckReply(reply, HttpStatusMessage.arg(status).arg(OutsideText::shown(reason, ShownReasonChars)));
+        return;
+    }
+    refuseCheckReply(reply, ReleaseFeed::TooLargeMessage.arg(MaxFeedBytes / MiB));
+}
+
+int Updater::check(QString channel, bool latest)
 {
     if (channel != QLatin1String("release") && channel != QLatin1String("beta"))
         channel = QStringLiteral("release");
+    const int check = ++m_checks;
+    // Only the last check's answer counts: the one waiting (if any) is given up.
+    m_pendingCheck = check;
+    if (m_checkReply && !m_checkReply->isFinished())
+        m_checkReply->abort();
     if (m_serverAddress.isEmpty() || !m_checkManager) {
         qDebug("Updater::check(%s): %s", qUtf8Printable(channel), qUtf8Printable(NoServerMessage));
-        failCheckLater(NoServerMessage);
-        return;
+        // Answers like a reply would, so a manual check is already waiting when the failure comes.
+        QTimer::singleShot(0, this, [this, check] { failCheck(check, NoServerMessage); });
+        return check;
     }
     QString url = m_serverAddress + FeedPath.arg(UpdatePlatform::architecture());
     if (latest)
         url += QStringLiteral("&latest");
     qDebug("Updater::check(%s): %s", qUtf8Printable(channel), qUtf8Printable(shownAddress(url)));
-    QNetworkReply* reply = m_checkManager->get(request(QUrl(url)));
+    QNetworkRequest get = request(QUrl(url));
+    // Asked for by name, a compressed list is left as it comes, to be unpacked within the bound
+    // (ReleaseFeed): Qt would unpack it whole, and say no more than "Decompression failed".
+    get.setRawHeader("Accept-Encoding", "gzip, deflate");
+    QNetworkReply* reply = m_checkManager->get(get);
+    reply->setProperty(CheckProperty, check);
+    reply->setProperty(ManualProperty, m_manualCheck);
+    m_checkReply = reply;
     // Bounded before it is read whole: by the size it announces and by what has arrived.
-    const auto bound = [this, reply](qint64 size) {
-        if (size > MaxFeedBytes)
-            refuseCheckReply(reply, FeedTooLargeMessage.arg(MaxFeedBytes / MiB));
-    };
     connect(reply, &QNetworkReply::metaDataChanged, this,
-            [reply, bound] { bound(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [bound](qint64 received, qint64 total) {
-        bound(received);
-        bound(total);
+            [this, reply] { boundCheckReply(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        boundCheckReply(reply, std::max(received, total));
     });
     // A whole-transfer limit: a server that trickles data is no more patient than a silent one.
     auto* limit = new QTimer(reply);
@@ -232,67 +325,93 @@ void Updater::check(QString channel, bool latest)
         refuseCheckReply(reply, CheckTimeoutMessage.arg(m_checkTimeLimitMs / 1000.0));
     });
     limit->start(m_checkTimeLimitMs);
+    return check;
+}
+
+void Updater::abandonCheck()
+{
+    if (!m_pendingCheck)
+        return;
+    qDebug("Updater: check %d stopped; its answer is not awaited", m_pendingCheck);
+    m_pendingCheck = 0;
+    if (m_checkReply && !m_checkReply->isFinished())
+        m_checkReply->abort();
 }
 
 void Updater::gotReply(QNetworkReply* reply)
 {
     reply->deleteLater();
+    const int check = reply->property(CheckProperty).toInt();
+    if (check == 0 || check != m_pendingCheck) {
+        qDebug("Updater: the answer of a check that was stopped or followed by another is dropped");
+        return;
+    }
     const QVariant refusal = reply->property(RefusalProperty);
     if (refusal.isValid()) {
-        failCheck(refusal.toString());
+        failCheck(check, refusal.toString());
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        const QString text = withoutPassword(reply->errorString(), reply->url());
+        const QString text = shownError(reply->errorString(), reply->request().url(), reply->url());
         qDebug("Updater network error %d: %ls", int(reply->error()), qUtf16Printable(text));
-        failCheck(text);
+        failCheck(check, text);
         return;
     }
-    // Within MaxFeedBytes: a larger reply was refused while it arrived.
+    // Within MaxFeedBytes as sent: a larger reply was refused while it arrived.
     const QByteArray body = reply->readAll();
-    QJsonArray items;
-    if (!body.isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        const QJsonValue list = document.isObject() ? document.object().value(QStringLiteral("items")) : QJsonValue();
-        if (!list.isArray()) {
-            // An error page or anything else: no answer about releases, so not "current" either.
-            qDebug("Updater: a reply of %lld bytes is not a release list", qlonglong(body.size()));
-            failCheck(NotReleaseListMessage);
-            return;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    QString baseline = QCoreApplication::applicationVersion();
+    if (!body.isEmpty() && !reply->property(ManualProperty).toBool()) {
+        setSkipVersion(QSettings().value(SkipVersionKey, QString()).toString());
+        if (compareVersions(baseline, m_skipVersion) < 0) {
+            qDebug("skipping %s", qUtf8Printable(OutsideText::shown(m_skipVersion, ShownVersionChars)));
+            baseline = m_skipVersion;
         }
-        items = list.toArray();
     }
+    // Read once: every release is compared with it.
+    const QVersionNumber newestKnown = parseVersion(baseline).normalized();
+    m_feedReader.start([this, check, body, encoding, newestKnown] {
+        ReleaseFeed::Reading reading;
+        try {
+            reading = ReleaseFeed::read(body, encoding, MaxFeedBytes, newestKnown);
+        } catch (const std::exception& failure) {
+            reading = ReleaseFeed::Reading{UnreadableFeedMessage.arg(QString::fromLocal8Bit(failure.what())), {}, 0};
+        }
+        // Answered on the GUI thread; the updater waits for this before it goes.
+        QMetaObject::invokeMethod(
+            this, [this, check, reading = std::move(reading)] { takeReading(check, reading); }, Qt::QueuedConnection);
+    });
+}
+
+void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
+{
+    if (check != m_pendingCheck) {
+        qDebug("Updater: the answer of a check that was stopped or followed by another is dropped");
+        return;
+    }
+    if (!reading.failure.isEmpty()) {
+        qDebug("Updater: %s", qUtf8Printable(reading.failure));
+        failCheck(check, reading.failure);
+        return;
+    }
+    m_pendingCheck = 0;
+    m_answeredCheck = check;
     m_installers.clear();
     m_versions.clear();
     m_urls.clear();
     m_notes.clear();
-    if (!body.isEmpty()) {
-        QString baseline = QCoreApplication::applicationVersion();
-        if (!m_manualCheck) {
-            setSkipVersion(QSettings().value(SkipVersionKey, QString()).toString());
-            if (compareVersions(baseline, m_skipVersion) < 0) {
-                qDebug("skipping %s", qUtf8Printable(m_skipVersion));
-                baseline = m_skipVersion;
-            }
-        }
-        // Read once: every item is compared with it.
-        const QVersionNumber newestKnown = parseVersion(baseline).normalized();
-        for (const QJsonValue& value : items) {
-            const QJsonObject item = value.toObject();
-            const QString version = item.value(QStringLiteral("version")).toString();
-            if (QVersionNumber::compare(newestKnown, parseVersion(version).normalized()) >= 0)
-                continue;
-            m_versions.append(version);
-            m_installers.append(item.value(QStringLiteral("name")).toString());
-            m_urls.append(item.value(QStringLiteral("url")).toString());
-            m_notes.append(item.value(QStringLiteral("notes")).toString());
-        }
-        // A summary: a list may be long, and the log is read by people.
-        qDebug("release list: %lld releases, %lld newer than %s", qlonglong(items.size()), qlonglong(m_versions.size()),
-               qUtf8Printable(newestKnown.toString()));
-        if (!m_versions.isEmpty())
-            qDebug("found new version %s!", qUtf8Printable(m_versions.last().left(ShownAddressChars)));
+    for (const Release& release : reading.newer) {
+        m_versions.append(release.version);
+        m_installers.append(release.name);
+        m_urls.append(release.url);
+        m_notes.append(release.notes);
     }
+    // A summary: a list may be long, and the log is read by people.
+    if (reading.listed > 0) {
+        qDebug("release list: %lld releases, %lld newer kept", qlonglong(reading.listed), qlonglong(m_versions.size()));
+    }
+    if (!m_versions.isEmpty())
+        qDebug("found new version %s!", qUtf8Printable(OutsideText::shown(m_versions.last(), ShownVersionChars)));
     emit installersChanged();
     emit versionsChanged();
     emit urlsChanged();
@@ -316,24 +435,24 @@ bool Updater::download(QString installer, QUrl location)
         m_host.showFailure(message);
         return false;
     }
-    if (!m_downloadManager)
-        m_downloadManager = new QNetworkAccessManager(this);
-    const QString path = location.toLocalFile();
-    qDebug("download %s to %s", qUtf8Printable(shown), qUtf8Printable(path));
-    m_downloadFile.setFileName(path);
-    if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString reason = m_downloadFile.errorString();
-        qDebug("cannot open %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
-        m_host.showFailure(QStringLiteral("Unable to open file %1: %2").arg(path, reason));
+    const QString path = location.isLocalFile() ? location.toLocalFile() : QString();
+    // The operator's own choice, but a name the system would end early is shown as it is.
+    const QString shownPath = OutsideText::shown(path.isEmpty() ? location.toString() : path, ShownPathChars);
+    qDebug("download %s to %s", qUtf8Printable(shown), qUtf8Printable(shownPath));
+    QString reason;
+    if (!m_downloadFile.open(path, &reason)) {
+        qDebug("cannot open %s: %s", qUtf8Printable(shownPath), qUtf8Printable(reason));
+        m_host.showFailure(QStringLiteral("Unable to open file %1: %2").arg(shownPath, reason));
         return false;
     }
+    if (!m_downloadManager)
+        m_downloadManager = new QNetworkAccessManager(this);
     m_host.setProgress(0.0);
     m_host.runNothing();
     if (!m_host.running()) {
         // The program refused the run (it is quitting): nothing is sent.
         qDebug("download %s refused: the program does not run it", qUtf8Printable(shown));
-        m_downloadFile.close();
-        m_downloadFile.remove();
+        m_downloadFile.discard();
         m_host.setProgress(-1.0);
         return false;
     }
@@ -382,8 +501,9 @@ void Updater::downloadReadyRead()
         taken += read;
         m_downloadWritten += written;
     }
-    // QFile buffers its writes; what the network gave is on its way to the disk at once.
+    // Buffered writes go on their way to the disk at once: a full disk shows now.
     if (!m_downloadFile.flush()) {
+        qDebug("write failed: %s", qUtf8Printable(m_downloadFile.errorString()));
         finishDownload(WriteFailedMessage, Ending::Failed);
         return;
     }
@@ -396,7 +516,7 @@ void Updater::downloadProgress(qlonglong read, qlonglong total)
     if (!m_downloading || !m_downloadReply)
         return;
     m_inactivity.start(m_downloadInactivityMs);
-    const QString name = m_downloadFile.fileName();
+    const QString name = m_downloadFile.path();
     if (total > 0) {
         const double fraction = double(read) / double(total);
         m_host.setProgress(fraction);
@@ -405,13 +525,12 @@ void Updater::downloadProgress(qlonglong read, qlonglong total)
         m_host.setStatusString(QStringLiteral("Downloading %1").arg(name));
     }
     if (!m_host.running())
-        finishDownload(QStringLiteral("Download stopped."), Ending::Stopped);
+        finishDownload(StoppedMessage, Ending::Stopped);
 }
 
 QString Updater::downloadErrorText() const
 {
-    // Qt's texts name the address, with its password, and that of a redirect too.
-    return withoutPassword(withoutPassword(m_downloadReply->errorString(), m_downloadUrl), m_downloadReply->url());
+    return shownError(m_downloadReply->errorString(), m_downloadUrl, m_downloadReply->url());
 }
 
 void Updater::downloadError(QNetworkReply::NetworkError err)
@@ -429,7 +548,7 @@ void Updater::downloadSslErrors(QList<QSslError> errors)
         return;
     qDebug("DOWNLOAD SSL ERRORS: %s", qUtf8Printable(downloadErrorText()));
     for (const QSslError& error : errors)
-        qDebug("  %s", qUtf8Printable(error.errorString()));
+        qDebug("  %s", qUtf8Printable(OutsideText::shown(error.errorString(), ShownErrorChars)));
     finishDownload(QStringLiteral("Download stopped with SSL errors. See Log Messages for details."), Ending::Failed);
 }
 
@@ -452,8 +571,13 @@ void Updater::downloadFinished()
         finishDownload(EndNotMarkedMessage, Ending::Failed);
         return;
     }
+    if (m_downloadWritten == 0) {
+        qDebug("download ended without a byte");
+        finishDownload(EmptyInstallerMessage, Ending::Failed);
+        return;
+    }
     qDebug("download done.");
-    finishDownload(QStringLiteral("Installer at %1").arg(m_downloadFile.fileName()), Ending::Complete);
+    finishDownload(QStringLiteral("Installer at %1").arg(m_downloadFile.path()), Ending::Complete);
 }
 
 bool Updater::downloadEndMarked() const
@@ -474,20 +598,7 @@ void Updater::downloadAbort()
 {
     if (!m_downloading)
         return;
-    finishDownload(QStringLiteral("Download stopped."), Ending::Stopped);
-}
-
-void Updater::discardDownloadFile(bool toTrash)
-{
-    m_downloadFile.close();
-    const QString path = m_downloadFile.fileName();
-    if (!QFile::exists(path))
-        return;
-    // A failed download is removed: on a full disk the trash is on the same disk.
-    if (toTrash && QFile::moveToTrash(path))
-        return;
-    if (!QFile::remove(path))
-        qDebug("could not remove %s", qUtf8Printable(path));
+    finishDownload(StoppedMessage, Ending::Stopped);
 }
 
 void Updater::finishDownload(const QString& message, Ending ending)
@@ -499,15 +610,6 @@ void Updater::finishDownload(const QString& message, Ending ending)
     m_drain.stop();
     qDebug("FinishDownload: %s", qUtf8Printable(message));
 
-    QString status = message;
-    if (ending == Ending::Complete) {
-        const bool written = m_downloadFile.flush() && m_downloadFile.error() == QFileDevice::NoError;
-        m_downloadFile.close();
-        if (!written || m_downloadFile.error() != QFileDevice::NoError) {
-            ending = Ending::Failed;
-            status = WriteFailedMessage;
-        }
-    }
     if (m_downloadReply) {
         // The reply's later notifications must not reach a download that has ended.
         disconnect(m_downloadReply, nullptr, this, nullptr);
@@ -517,17 +619,25 @@ void Updater::finishDownload(const QString& message, Ending ending)
         m_downloadReply->deleteLater();
         m_downloadReply = nullptr;
     }
-    if (ending != Ending::Complete)
-        discardDownloadFile(ending == Ending::Stopped);
-    if (ending == Ending::Stopped)
-        status = QStringLiteral("Download stopped.");
+    QString status = ending == Ending::Stopped ? StoppedMessage : message;
+    if (ending == Ending::Complete) {
+        QString reason;
+        if (!m_downloadFile.commit(&reason)) {
+            qDebug("the installer could not take its name: %s", qUtf8Printable(reason));
+            ending = Ending::Failed;
+            status = WriteFailedMessage;
+        }
+    } else {
+        // Nothing of a download that did not complete is kept: the chosen name was never touched.
+        m_downloadFile.discard();
+    }
 
     m_host.setProgress(-1.0);
     if (ending == Ending::Failed)
         m_host.showFailure(status);
     else
         m_host.setStatusString(status);
-    const bool launched = ending == Ending::Complete && launchInstaller(m_downloadFile.fileName());
+    const bool launched = ending == Ending::Complete && launchInstaller(m_downloadFile.path());
     m_host.setRunning(false);
     if (launched)
         quitAfterDelay();
@@ -574,7 +684,8 @@ void Updater::installerTest()
 
 void Updater::shutdown()
 {
-    finishDownload(QStringLiteral("Download stopped."), Ending::Stopped);
+    finishDownload(StoppedMessage, Ending::Stopped);
+    abandonCheck();
     for (QNetworkAccessManager** manager : {&m_downloadManager, &m_checkManager}) {
         if (!*manager)
             continue;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "update/InstallerFile.h"
+#include "update/ReleaseFeed.h"
 #include "update/UpdaterHost.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -11,8 +11,10 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantMap>
 #include <QVersionNumber>
 
 #include <functional>
@@ -25,11 +27,14 @@ class QNetworkAccessManager;
 //
 // The server's address is fixed when the program is configured; without one a check fails (on a
 // later event-loop turn, as a reply would) with "No update server configured". Everything the
-// server sends is untrusted: a release list is bounded in size and time and must be one, and an
-// installer is fetched only over HTTPS, streamed to its file through a bounded buffer. A download
-// ends exactly once: only a whole, cleanly written file whose end the server marked reaches the
-// launch step; a failed download's partial file is removed, a stopped one's goes to the trash, and
-// neither starts anything.
+// server sends is untrusted: a release list is bounded in size and time, must be one, and is read
+// off the GUI thread; what the interface shows or the log keeps of it is escaped and bounded
+// (OutsideText), and no address is shown with its password (SecretFreeText). Only the answer of
+// the last check started counts, and a stopped check gives none. An installer is fetched only
+// over HTTPS, streamed through a bounded buffer to a new file beside the chosen name
+// (InstallerFile). A download ends exactly once: only a whole, non-empty, cleanly written
+// installer whose end the server marked takes the chosen name and reaches the launch step; a
+// failed or stopped one leaves the chosen name as it was, keeps nothing and starts nothing.
 class Updater : public QObject
 {
     Q_OBJECT
@@ -41,9 +46,11 @@ class Updater : public QObject
     Q_PROPERTY(QStringList notes READ notes WRITE setNotes NOTIFY notesChanged)
     Q_PROPERTY(QString skipVersion READ skipVersion WRITE setSkipVersion NOTIFY skipVersionChanged)
     Q_PROPERTY(bool manualCheck READ manualCheck WRITE setManualCheck NOTIFY manualCheckChanged)
+    // The number (as check returned it) of the check whose answer available and the lists hold;
+    // set before the answer's availableChanged.
+    Q_PROPERTY(int answeredCheck READ answeredCheck NOTIFY availableChanged)
 public:
     static const QString NoServerMessage;
-    static const QString NotReleaseListMessage;
     // The number of releases after a failed check.
     static constexpr int CheckFailed = -1;
     // A release-list request that has not completed in this time fails, whether or not data flows.
@@ -58,8 +65,20 @@ public:
     // Between starting the installer and quitting, so the user sees it start.
     static constexpr int QuitDelayMs = 3000;
     static constexpr int QuitWaitSliceMs = 50;
+    // What the interface shows of a release: its version in a line, its notes in a few lines of a
+    // message box, each cut with a mark; addresses and error texts in the status line.
+    static constexpr qsizetype ShownVersionChars = 80;
+    static constexpr qsizetype ShownNotesChars = 1000;
+    static constexpr qsizetype ShownNoteLines = 15;
+    static constexpr qsizetype ShownAddressChars = 160;
+    static constexpr qsizetype ShownErrorChars = 400;
+    // The longest file name the system takes, in bytes.
+    static constexpr qsizetype MaxFileNameBytes = 255;
+    // Proposed where a release's name is no name a file can have.
+    static const QString DefaultInstallerName;
 
     explicit Updater(UpdaterHost& host, QObject* parent = nullptr);
+    ~Updater() override;
 
     QStringList installers() const { return m_installers; }
     QString error() const { return m_error; }
@@ -69,6 +88,7 @@ public:
     QStringList notes() const { return m_notes; }
     QString skipVersion() const { return m_skipVersion; }
     bool manualCheck() const { return m_manualCheck; }
+    int answeredCheck() const { return m_answeredCheck; }
 
     void setInstallers(const QStringList& installers);
     void setError(const QString& error);
@@ -93,32 +113,42 @@ public:
     // The fixed path installerTest launches.
     static QString testInstallerPath();
 
-    // The version number in a release text: a leading non-digit is dropped, then the "."-separated
-    // parts that are non-negative integers ("V1.04.2" and "1.04.beta.2" are both 1.4.2).
+    // The version number in a release text (ReleaseFeed::parseVersion).
     static QVersionNumber parseVersion(const QString& text);
     // Compares two release texts as version numbers (negative, 0 or positive, as a is older, the
     // same as or newer than b): "1.05.0" is 1.5.0, and 1.10 is newer than 1.9.
     Q_INVOKABLE static int compareVersions(const QString& a, const QString& b);
-    // The file name to propose for a release's "name": its last path component only, so that a
-    // name such as "../../x.run" cannot lead the save dialog out of the folder; empty when the
-    // name has no usable last component.
+    // The file name to propose for a release's "name": its last path component, so that a name
+    // such as "../../x.run" cannot lead the save dialog out of its folder, when that is a name a
+    // file can have: printable characters only (no NUL, control or bidirectional control
+    // character, which could end or disguise the name), within the system's length, and neither
+    // "." nor "..". Otherwise DefaultInstallerName.
     Q_INVOKABLE static QString proposedFileName(const QString& name);
-    // The text with every password of the URL's user information left out, for logs and status
-    // lines (Qt's error texts name the URL they failed on).
-    static QString withoutPassword(QString text, const QUrl& url);
+    // What the offer shows of release number index of the last answer, and what Install takes:
+    // "version" (as the server wrote it, for the skip version), "shownVersion" and "shownNotes"
+    // (escaped and cut, the notes keeping their line breaks), "fileName" (proposedFileName) and
+    // "url". Empty for an index out of range.
+    Q_INVOKABLE QVariantMap release(int index) const;
+    // The notes as the offer shows them: each line escaped (OutsideText), at most ShownNoteLines
+    // lines and ShownNotesChars characters, a cut marked.
+    static QString shownNotes(const QString& notes);
 
 public slots:
-    void check(QString channel, bool latest);
+    // Starts a release-list request; its number, which answeredCheck names when it answers. An
+    // earlier check still waiting is given up: its answer never comes.
+    int check(QString channel, bool latest);
     void gotReply(QNetworkReply* reply);
+    // Gives up the check that is waiting (the operator stopped it): its answer never comes.
+    void abandonCheck();
     // Refused (false) while the host runs, for an address that is not HTTPS, or when the file
-    // cannot be opened.
+    // cannot be made.
     bool download(QString installer, QUrl location);
     void downloadError(QNetworkReply::NetworkError err);
     void downloadSslErrors(QList<QSslError> errors);
     void downloadProgress(qlonglong read, qlonglong total);
     void downloadFinished();
-    // Stops the running download at once, partial file to the trash; nothing when none runs. The
-    // host calls it when the operator's Stop ends its run.
+    // Stops the running download at once, nothing kept; nothing when none runs. The host calls
+    // it when the operator's Stop ends its run.
     void downloadAbort();
     void installerTest();
     void shutdown();
@@ -137,26 +167,32 @@ private:
     enum class Ending { Complete, Failed, Stopped };
 
     QNetworkRequest request(const QUrl& url) const;
-    void failCheckLater(const QString& message);
-    void failCheck(const QString& message);
+    void failCheck(int check, const QString& message);
     // Ends a release-list request early; its reply then comes to gotReply with this message.
     void refuseCheckReply(QNetworkReply* reply, const QString& message);
+    // Refuses a release-list reply that has grown (or will grow) past MaxFeedBytes.
+    void boundCheckReply(QNetworkReply* reply, qint64 size);
+    // The answer of a check, read off the GUI thread.
+    void takeReading(int check, const ReleaseFeed::Reading& reading);
     void downloadReadyRead();
     // The server marked where the installer ends: its length reached, or an end of its own.
     bool downloadEndMarked() const;
     QString downloadErrorText() const;
     // Ends the running download once; later notifications of its reply do nothing.
     void finishDownload(const QString& message, Ending ending);
-    // The operator's Stop sends the partial file to the trash; a failure removes it.
-    void discardDownloadFile(bool toTrash);
     bool launchInstaller(const QString& path);
     void quitAfterDelay();
 
     UpdaterHost& m_host;
     QNetworkAccessManager* m_checkManager = nullptr;
     QNetworkAccessManager* m_downloadManager = nullptr;
+    QPointer<QNetworkReply> m_checkReply;
+    // The number of the last check started, and of the one whose answer is awaited (0: none).
+    int m_checks = 0;
+    int m_pendingCheck = 0;
+    int m_answeredCheck = 0;
     QPointer<QNetworkReply> m_downloadReply;
-    QFile m_downloadFile;
+    InstallerFile m_downloadFile;
     QUrl m_downloadUrl;
     qint64 m_downloadWritten = 0;
     QTimer m_inactivity;
@@ -177,4 +213,7 @@ private:
     QStringList m_notes;
     QString m_skipVersion;
     bool m_manualCheck = false;
+
+    // Reads release lists, one at a time, off the GUI thread; waited for when the updater goes.
+    QThreadPool m_feedReader;
 };

@@ -1,27 +1,37 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
-import QtQuick.Layouts
+import Qt.labs.platform as Platform
+import "FileUrls.js" as FileUrls
 
 // Offers newer releases from the controller's updater ("velotrimmer" in the context), runs the
-// manual check, and saves and starts the chosen installer. An answer never stops a run: only the
-// busy state that a manual check entered is ended, and a release that arrives during a run is
-// offered once the run is over.
+// manual check, and saves and starts the chosen installer.
+//
+// The prompt heeds only the answer of the last check it started, and an answer ends no run but
+// the one its own manual check entered: the operator's Stop gives that check up, so its answer
+// never comes. A release that arrives during a run is offered once the run is over. The offer
+// holds the release it shows, as the updater described it then: Install fetches exactly that
+// one, and an answer that arrives while the offer or its save dialog is open is dropped.
 Item {
     id: prompt
+    objectName: "updatePrompt"
 
     readonly property var updater: velotrimmer.updater
+    // The number of the last check this prompt started.
+    property int lastCheck: 0
     // A manual check is waiting for its answer (it entered the busy state).
     property bool checking: false
-    // A release arrived while the controller was running.
-    property bool offerPending: false
-    // The release on offer, as an index into the updater's lists.
-    property int offerIndex: -1
+    // A release that arrived while the controller was running, offered once the run is over.
+    property var pendingRelease: null
+    readonly property bool offerPending: pendingRelease !== null
+    // The release on offer (Updater::release): what the offer shows and Install fetches.
+    property var offered: null
     // What the last message box said (title and text); for the interface's tests too.
     property string messageTitle: ""
     property string messageText: ""
     readonly property bool offerShown: offerBox.visible
     readonly property bool messageShown: messageBox.visible
+    // The operator is deciding about the offered release.
+    readonly property bool offerOpen: offerBox.visible || saveDialog.visible
 
     // The application version with exactly one "v" in front.
     function versionText() {
@@ -32,19 +42,30 @@ Item {
     // The check the main window starts shortly after loading: quiet unless a release is newer.
     function checkAtStart() {
         updater.manualCheck = false
-        updater.check("release", true)
+        lastCheck = updater.check("release", true)
     }
 
-    // "Check for Update...": always ends with a message.
+    // "Check for Update...": always ends with a message, unless the operator stops it.
     function checkNow() {
         if (velotrimmer.running)
+            return
+        // The check holds a run of its own, which the operator's Stop ends; none, no check (the
+        // program is quitting).
+        velotrimmer.runNothing()
+        if (!velotrimmer.running)
             return
         updater.available = -999
         updater.manualCheck = true
         velotrimmer.statusString = "Checking for updates..."
         checking = true
-        velotrimmer.runNothing()
-        updater.check("release", true)
+        lastCheck = updater.check("release", true)
+    }
+
+    // The operator's Stop during a manual check: the check is given up.
+    function stopChecking() {
+        checking = false
+        updater.abandonCheck()
+        velotrimmer.statusString = "Update check stopped."
     }
 
     // The offered version is the one skipped at start-up, compared as version numbers.
@@ -60,7 +81,7 @@ Item {
 
     function answered() {
         const available = updater.available
-        if (available === -999)
+        if (available === -999 || updater.answeredCheck !== lastCheck)
             return
         const manual = checking
         if (checking) {
@@ -68,13 +89,16 @@ Item {
             velotrimmer.running = false
         }
         if (available > 0) {
+            const release = updater.release(available - 1)
             // The check's own line in the status line gives way to its outcome.
             if (manual)
-                velotrimmer.statusString = "New version " + updater.versions[available - 1] + " is available."
-            if (velotrimmer.running)
-                offerPending = true
+                velotrimmer.statusString = "New version " + release.shownVersion + " is available."
+            if (offerOpen)
+                console.log("An update check answered while a release is on offer; the offer stays.")
+            else if (velotrimmer.running)
+                pendingRelease = release
             else
-                offer()
+                offer(release)
         } else if (!manual) {
             if (available < 0)
                 console.log("Update check failed: " + updater.error)
@@ -89,40 +113,44 @@ Item {
         }
     }
 
-    // The feed's texts are the server's: shown as plain text, never as markup that could fetch
-    // images or links.
-    function offer() {
-        offerPending = false
-        offerIndex = updater.available - 1
-        const version = updater.versions[offerIndex]
-        const notes = updater.notes[offerIndex]
-        let text = "New version " + version
-        text += notes ? " is available:\n\n" + notes + "\n\nDo you want to install it?"
-                      : " is available.\n\nDo you want to install it?"
-        if (skipped(version))
+    // The feed's texts are the server's: escaped and cut by the updater, and shown as plain text,
+    // never as markup that could fetch images or links.
+    function offer(release) {
+        pendingRelease = null
+        offered = release
+        let text = "New version " + release.shownVersion
+        text += release.shownNotes ? " is available:\n\n" + release.shownNotes + "\n\nDo you want to install it?"
+                                   : " is available.\n\nDo you want to install it?"
+        const isSkipped = skipped(release.version)
+        if (isSkipped)
             text += "\n\n(This version is skipped during startup check.)"
         messageTitle = "Update Available"
         messageText = text
         offerBox.offer(messageTitle, text, Text.PlainText, "Install Update", "Remind Me Later",
-                       skipped(version) ? "" : "Skip This Update", () => prompt.chooseInstallerFile())
+                       isSkipped ? "" : "Skip This Update", () => prompt.chooseInstallerFile())
     }
 
     function skipOffered() {
-        updater.skipVersion = updater.versions[offerIndex]
+        updater.skipVersion = offered.version
         offerBox.close()
     }
 
+    // The release's file name (never folders, never a name a file cannot have) in the folder the
+    // program keeps for its files.
     function chooseInstallerFile() {
         offerBox.close()
-        // The release's name without any folders: the dialog stays in the folder it shows.
-        const name = updater.proposedFileName(updater.installers[offerIndex])
-        saveDialog.selectedFile = saveDialog.currentFolder + (name !== "" ? "/" + name : "")
+        const folder = velotrimmer.offeredFolder("")
+        const proposed = FileUrls.fromLocalPath(folder + offered.fileName)
+        saveDialog.folder = FileUrls.fromLocalPath(folder)
+        saveDialog.currentFile = proposed
         saveDialog.open()
+        // Qt's own dialog takes the file only once it is shown.
+        saveDialog.currentFile = proposed
     }
 
     // Downloads the offered release's installer to the file URL.
     function install(fileUrl) {
-        return updater.download(updater.urls[offerIndex], fileUrl)
+        return updater.download(offered.url, fileUrl)
     }
 
     Connections {
@@ -133,8 +161,12 @@ Item {
     Connections {
         target: velotrimmer
         function onRunningChanged() {
-            if (!velotrimmer.running && prompt.offerPending)
-                prompt.offer()
+            if (velotrimmer.running)
+                return
+            if (prompt.checking)
+                prompt.stopChecking()
+            if (prompt.pendingRelease !== null)
+                prompt.offer(prompt.pendingRelease)
         }
     }
 
@@ -151,10 +183,13 @@ Item {
         parent: Overlay.overlay
     }
 
-    FileDialog {
+    // The platform's save dialog, or Qt's own where the platform has none: it asks before it
+    // replaces a file.
+    Platform.FileDialog {
         id: saveDialog
+        objectName: "saveInstallerDialog"
         title: "Save Installer"
-        fileMode: FileDialog.SaveFile
-        onAccepted: prompt.install(selectedFile)
+        fileMode: Platform.FileDialog.SaveFile
+        onAccepted: prompt.install(file)
     }
 }

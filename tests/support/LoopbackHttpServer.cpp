@@ -73,12 +73,18 @@ QString LoopbackHttpServer::baseUrl() const
 
 void LoopbackHttpServer::route(const QByteArray& path, const QByteArray& body, int status, Delivery delivery)
 {
-    m_routes.insert(path, Answer{body, status, delivery, body.size()});
+    m_routes.insert(path, Answer{body, status, delivery, body.size(), {}});
 }
 
-void LoopbackHttpServer::routeLarge(const QByteArray& path, const QByteArray& prefix, qint64 size, Delivery delivery)
+void LoopbackHttpServer::routeLarge(const QByteArray& path, const QByteArray& prefix, qint64 size, Delivery delivery,
+                                    int status)
 {
-    m_routes.insert(path, Answer{prefix, 200, delivery, std::max<qint64>(size, prefix.size())});
+    m_routes.insert(path, Answer{prefix, status, delivery, std::max<qint64>(size, prefix.size()), {}});
+}
+
+void LoopbackHttpServer::addHeader(const QByteArray& path, const QByteArray& line)
+{
+    m_routes[path].headers += line + "\r\n";
 }
 
 // One answer on its way: its body is written from `sent` up to `end` as the socket drains, and
@@ -188,11 +194,11 @@ void LoopbackHttpServer::serve(QTcpSocket* socket)
 {
     const QByteArray target = m_requests.last().target;
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    const Answer answer = m_routes.value(path, Answer{"not found", 404, Delivery::Whole, 9});
+    const Answer answer = m_routes.value(path, Answer{"not found", 404, Delivery::Whole, 9, {}});
     if (answer.delivery == Delivery::Silent)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonFor(answer.status) + "\r\n"
-                    + "Content-Type: application/octet-stream\r\n";
+                    + "Content-Type: application/octet-stream\r\n" + answer.headers;
     auto out = std::make_shared<Outgoing>();
     out->socket = socket;
     out->answer = answer;

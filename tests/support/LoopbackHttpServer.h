@@ -15,10 +15,10 @@ class QTcpSocket;
 
 // An HTTP/1.1 server on 127.0.0.1 for tests, run by the test's own event loop, plain or over TLS.
 // Each path (without its query) has an answer of its own; unknown paths get 404. Every request
-// is recorded with its headers. An answer can leave out its length (the body ends when the
-// connection closes), come in chunks (whole, or cut before the last chunk), close the connection
-// halfway through its body, hold its second half until released, trickle one byte at a time, or
-// never come at all. A body is written as the peer takes it, a window at a time, so a large one
+// is recorded with its headers. An answer may carry headers of the test's own. It can leave out
+// its length (the body ends when the connection closes), come in chunks (whole, or cut before the
+// last chunk), close the connection halfway through its body, hold its second half until
+// released, trickle one byte at a time, or never come at all. A body is written as the peer takes it, a window at a time, so a large one
 // (made up as it is sent) costs the server no more memory than a small one.
 class LoopbackHttpServer : public QObject
 {
@@ -49,7 +49,9 @@ public:
                Delivery delivery = Delivery::Whole);
     // A body of `size` bytes: `prefix`, then the letters a to z over and over (largeBodyAt).
     void routeLarge(const QByteArray& path, const QByteArray& prefix, qint64 size,
-                    Delivery delivery = Delivery::Whole);
+                    Delivery delivery = Delivery::Whole, int status = 200);
+    // One more header line ("Content-Encoding: deflate") in the answer of a path routed before.
+    void addHeader(const QByteArray& path, const QByteArray& line);
     static char largeBodyAt(qint64 offset) { return char('a' + offset % 26); }
     // Sends the second half of every held answer.
     void release();
@@ -67,6 +69,7 @@ private:
         Delivery delivery = Delivery::Whole;
         // Beyond body.size(): made up as it is sent.
         qint64 size = 0;
+        QByteArray headers;
     };
     struct Outgoing;
 

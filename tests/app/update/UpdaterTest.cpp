@@ -12,6 +12,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -42,6 +45,7 @@ constexpr int ShortInactivityMs = 500;
 constexpr int ShortCheckLimitMs = 500;
 constexpr qint64 MiB = 1024 * 1024;
 const QByteArray FeedPath = "/api/v1/updates/velotrim/release";
+const QByteArray OperatorsFile = "the operator's own file";
 
 QByteArray feed(const QStringList& versions)
 {
@@ -160,11 +164,33 @@ protected:
     Updater& updater() { return *controller().updater(); }
     QString openerLog() const { return m_home.filePath("opened.log"); }
     QString target() const { return m_home.filePath("setup.run"); }
-    bool inTrash() const { return QFile::exists(m_home.filePath("data/Trash/files/setup.run")); }
-    // A failed download leaves nothing: neither the file nor a copy in the trash.
-    void expectNothingLeft() const
+    bool inTrash() const { return QDir(m_home.filePath("data/Trash/files")).exists() && !QDir(m_home.filePath("data/Trash/files")).isEmpty(); }
+    // What a download writes before it is complete, beside the chosen file.
+    QStringList partFiles() const
     {
-        EXPECT_FALSE(QFile::exists(target()));
+        return QDir(m_home.path()).entryList({QStringLiteral(".velotrim-installer-*")}, QDir::Files | QDir::Hidden);
+    }
+    // The operator's own file at the chosen name, which only a complete installer may replace.
+    void keepOperatorsFile(const QString& path = QString())
+    {
+        QFile kept(path.isEmpty() ? target() : path);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write(OperatorsFile);
+    }
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // A download that did not complete leaves nothing: the chosen name as it was, no partial file
+    // beside it or in the trash, nothing started.
+    void expectNothingLeft(bool operatorsFile = false) const
+    {
+        if (operatorsFile)
+            EXPECT_EQ(contents(target()), OperatorsFile);
+        else
+            EXPECT_FALSE(QFileInfo::exists(target()));
+        EXPECT_EQ(partFiles(), QStringList());
         EXPECT_FALSE(inTrash());
         EXPECT_FALSE(QFile::exists(openerLog()));
         EXPECT_FALSE(QFile::exists(target() + ".started"));
@@ -290,8 +316,8 @@ TEST_F(UpdaterTest, ACheckThatDoesNotCompleteInTimeFails)
     }
 }
 
-// As many releases as the size bound lets through, all newer: read without freezing the
-// interface, and logged as a summary.
+// As many releases as the size bound lets through, all newer: read off the GUI thread, the last
+// of them kept (the offer is the last one), and logged as a summary.
 TEST_F(UpdaterTest, ALongReleaseListIsReadQuicklyAndLoggedInSummary)
 {
     QByteArray items;
@@ -300,15 +326,167 @@ TEST_F(UpdaterTest, ALongReleaseListIsReadQuicklyAndLoggedInSummary)
         items += QByteArray(count ? "," : "") + R"({"version":"2.0.)" + QByteArray::number(count) + R"("})";
         ++count;
     }
+    ASSERT_GT(count, ReleaseFeed::MaxReleases);
     m_server.route(FeedPath, "{\"items\":[" + items + "]}");
     MessageCapture log;
     StallMeter stalls(m_server);
-    EXPECT_EQ(checkAnswer(true), count);
+    EXPECT_EQ(checkAnswer(true), ReleaseFeed::MaxReleases);
     // How long the interface stood still is printed, not judged: on a loaded machine the wall
-    // clock measures the machine. What bounds the work is the feed's size limit.
+    // clock measures the machine (the update benchmark measures it).
     std::printf("release list of %d items: longest stall %lld ms\n", count, stalls.longestMs());
+    EXPECT_EQ(updater().versions().first(), "2.0." + QString::number(count - ReleaseFeed::MaxReleases));
     EXPECT_EQ(updater().versions().last(), "2.0." + QString::number(count - 1));
     EXPECT_LT(log.messages().filter("2.0.").size(), 3) << "a line per release";
+}
+
+// Only the last check's answer counts: an earlier one still on its way (the start-up check, say,
+// overtaken by the operator's) never replaces what the later one found.
+TEST_F(UpdaterTest, OnlyTheLastChecksAnswerCounts)
+{
+    m_server.route(FeedPath, feed({"1.5.0", "1.6.0"}), 200, LoopbackHttpServer::Delivery::Held);
+    QSignalSpy requested(&m_server, &LoopbackHttpServer::requestReceived);
+    updater().setManualCheck(false);
+    const int first = updater().check("release", true);
+    ASSERT_TRUE(requested.wait(5000));
+    m_server.route(FeedPath, feed({"1.7.0", "1.8.0"}));
+    EXPECT_EQ(checkAnswer(true), 2);
+    EXPECT_NE(updater().answeredCheck(), first);
+    EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
+    QSignalSpy answered(&updater(), &Updater::availableChanged);
+    QSignalSpy listed(&updater(), &Updater::versionsChanged);
+    m_server.release();
+    EXPECT_FALSE(listed.wait(1000)) << "the earlier check's answer replaced the lists";
+    EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
+    EXPECT_EQ(answered.count(), 0);
+}
+
+// A check the operator stopped never answers, not even by its time limit.
+TEST_F(UpdaterTest, AStoppedCheckNeverAnswers)
+{
+    updater().setCheckTimeLimit(ShortCheckLimitMs);
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured ? "server" : "no server");
+        if (!configured)
+            updater().setServerAddress(QString());
+        m_server.route(FeedPath, feed({"1.5.0"}), 200, LoopbackHttpServer::Delivery::Silent);
+        updater().setAvailable(-999);
+        QSignalSpy answered(&updater(), &Updater::availableChanged);
+        updater().check("release", true);
+        updater().abandonCheck();
+        EXPECT_FALSE(answered.wait(3 * ShortCheckLimitMs));
+        EXPECT_EQ(updater().available(), -999);
+    }
+}
+
+// A version is a short text: a list that names a longer one (a version and 600 000 characters
+// more) is no list of releases, and nothing of it is offered.
+TEST_F(UpdaterTest, AVersionLongerThanAVersionCanBeFailsTheCheck)
+{
+    m_server.route(FeedPath, feed({"1.5.0"}));
+    ASSERT_EQ(checkAnswer(true), 1);
+    const auto items = [](const QStringList& versions) {
+        QJsonArray list;
+        for (const QString& version : versions)
+            list.append(QJsonObject{{"version", version}, {"name", "setup.run"}, {"url", "u"}});
+        return QJsonDocument(QJsonObject{{"items", list}}).toJson();
+    };
+    m_server.route(FeedPath, items({"1.6.0", "9.9.9" + QString(600000, 'x')}));
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's release list names a version longer than 64 characters");
+    EXPECT_EQ(updater().versions(), QStringList{"1.5.0"});
+    const QString longest = "1.6.0-" + QString(58, 'x');
+    m_server.route(FeedPath, items({longest}));
+    EXPECT_EQ(checkAnswer(true), 1);
+    EXPECT_EQ(updater().versions(), QStringList{longest});
+}
+
+// The size bound meets an error page or a compressed list too: what the operator reads is why
+// there is no list, the status of the page or the bound of the list.
+TEST_F(UpdaterTest, AnOversizedErrorPageOrCompressedListSaysWhy)
+{
+    m_server.routeLarge(FeedPath, "<html><body>", 64 * MiB, LoopbackHttpServer::Delivery::Whole, 500);
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server replied with HTTP status 500 (Internal Server Error)");
+
+    // A list within the bound is read however it was sent.
+    m_server.route(FeedPath, qCompress(feed({"1.5.0"}), 9).mid(4)); // zlib's stream, without Qt's length
+    m_server.addHeader(FeedPath, "Content-Encoding: deflate");
+    EXPECT_EQ(checkAnswer(true), 1);
+    EXPECT_EQ(m_server.requests().last().headers.value("accept-encoding"), "gzip, deflate");
+
+    // 16 MiB of a list that compresses to a few kilobytes.
+    QByteArray list = R"({"items":[{"version":"9.0","notes":")";
+    list += QByteArray(16 * MiB, ' ') + R"("}]})";
+    m_server.route(FeedPath, qCompress(list, 9).mid(4));
+    m_server.addHeader(FeedPath, "Content-Encoding: deflate");
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
+    // A list that compresses poorly: 3 MiB of digits in no order.
+    QByteArray digits;
+    quint32 seed = 7;
+    while (digits.size() < 3 * MiB) {
+        seed = seed * 1103515245u + 12345u;
+        digits += char('0' + (seed >> 16) % 10);
+    }
+    m_server.route(FeedPath, qCompress(R"({"items":[{"version":"9.0","notes":")" + digits + R"("}]})", 9).mid(4));
+    m_server.addHeader(FeedPath, "Content-Encoding: deflate");
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
+    // A broken stream is no list too large, and says so.
+    m_server.route(FeedPath, "this is not compressed at all");
+    m_server.addHeader(FeedPath, "Content-Encoding: deflate");
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_TRUE(updater().error().startsWith("The update server's reply could not be decompressed: "))
+        << updater().error().toStdString();
+    // Nor is one compressed in a way that was not asked for.
+    m_server.route(FeedPath, feed({"1.5.0"}));
+    m_server.addHeader(FeedPath, "Content-Encoding: br");
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is compressed in a way the program does not read");
+}
+
+// What the offer shows of a release is escaped and cut; what Install fetches and the skip version
+// are the server's own texts.
+TEST_F(UpdaterTest, TheReleaseOnOfferIsShownEscapedAndCut)
+{
+    const QString version = QString("1.5.0") + QChar(0x202E) + "gnp";
+    const QString url = m_server.baseUrl() + "/setup.run";
+    QString notes = QString("Faster\r\nTabs\there\n") + QChar(0x2067) + "quiet\n";
+    notes += QString(900000, 'x');
+    QJsonObject item{{"version", version}, {"name", "../set\nup.run"}, {"url", url}, {"notes", notes}};
+    m_server.route(FeedPath, QJsonDocument(QJsonObject{{"items", QJsonArray{item}}}).toJson());
+    MessageCapture log;
+    ASSERT_EQ(checkAnswer(true), 1);
+    const QVariantMap release = updater().release(0);
+    EXPECT_EQ(release.value("version").toString(), version);
+    EXPECT_EQ(release.value("shownVersion").toString(), "1.5.0\\u202Egnp");
+    EXPECT_EQ(release.value("url").toString(), url);
+    EXPECT_EQ(release.value("fileName").toString(), Updater::DefaultInstallerName);
+    const QString shown = release.value("shownNotes").toString();
+    EXPECT_TRUE(shown.startsWith("Faster\nTabs\\there\n\\u2067quiet\nxxx")) << shown.left(80).toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(shown.size(), Updater::ShownNotesChars + 1);
+    for (const QString& line : log.messages())
+        EXPECT_FALSE(line.contains(QChar(0x202E))) << line.toStdString();
+    EXPECT_TRUE(log.contains("found new version 1.5.0\\u202Egnp!")) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(updater().release(1).isEmpty());
+}
+
+// Notes keep their lines, up to a bounded number; what is left out is marked.
+TEST(UpdaterNotes, NotesAreShownInTheirLinesToABoundedLength)
+{
+    QStringList many;
+    for (int line = 1; line <= 100; ++line)
+        many << QString("line %1").arg(line);
+    const QString shown = Updater::shownNotes(many.join('\n'));
+    EXPECT_EQ(shown.split('\n').size(), Updater::ShownNoteLines);
+    EXPECT_TRUE(shown.endsWith(QString("line %1").arg(Updater::ShownNoteLines) + QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(Updater::shownNotes("one\ntwo\n"), "one\ntwo\n");
+    EXPECT_EQ(Updater::shownNotes(""), "");
+    const QString cut = Updater::shownNotes("a\n" + QString(5000, 'b') + "\nc");
+    EXPECT_EQ(cut.size(), Updater::ShownNotesChars);
+    EXPECT_TRUE(cut.startsWith("a\nbbb"));
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
 }
 
 struct VersionCase
@@ -419,24 +597,29 @@ struct FailureCase
     LoopbackHttpServer::Delivery delivery;
     int status;
     const char* statusPrefix;
+    int size = 100000;
 };
 
 class UpdaterFailures : public UpdaterTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
 
-TEST_P(UpdaterFailures, AFailedDownloadIsRemovedAndNeverStarted)
+// Whatever the server does, a download that does not complete neither touches the operator's
+// file at the chosen name nor keeps anything of its own.
+TEST_P(UpdaterFailures, AFailedDownloadLeavesTheChosenFileAsItWasAndStartsNothing)
 {
     if (GetParam().delivery == LoopbackHttpServer::Delivery::Silent)
         updater().setDownloadInactivityLimit(ShortInactivityMs);
-    m_server.route("/setup.run", installerBody(100000), GetParam().status, GetParam().delivery);
+    keepOperatorsFile();
+    m_server.route("/setup.run", GetParam().size ? installerBody(GetParam().size) : QByteArray(), GetParam().status,
+                   GetParam().delivery);
     ASSERT_TRUE(startDownload("/setup.run"));
     bool quit = true;
     ASSERT_TRUE(runUntilEnded(&quit));
     EXPECT_FALSE(quit);
     EXPECT_TRUE(controller().statusString().startsWith(GetParam().statusPrefix)) << controller().statusString().toStdString();
     EXPECT_EQ(controller().status(), -1);
-    expectNothingLeft();
+    expectNothingLeft(true);
     EXPECT_FALSE(controller().running());
 }
 
@@ -447,9 +630,66 @@ INSTANTIATE_TEST_SUITE_P(Download, UpdaterFailures,
         FailureCase{"EndNotMarked", LoopbackHttpServer::Delivery::NoLength, 200,
                     "Download stopped with error: the server did not mark the end of the installer"},
         FailureCase{"ChunksCut", LoopbackHttpServer::Delivery::ChunkedCut, 200, "Download stopped with error: "},
-        FailureCase{"Stalled", LoopbackHttpServer::Delivery::Silent, 200, "Download stopped with error: no data"}),
+        FailureCase{"Stalled", LoopbackHttpServer::Delivery::Silent, 200, "Download stopped with error: no data"},
+        // "Content-Length: 0", or a last chunk and nothing before it: no installer at all.
+        FailureCase{"Empty", LoopbackHttpServer::Delivery::Whole, 200,
+                    "Download stopped with error: the installer is empty", 0},
+        FailureCase{"EmptyChunks", LoopbackHttpServer::Delivery::Chunked, 200,
+                    "Download stopped with error: the installer is empty", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The chosen name may be a link (left there by anyone): the installer takes the name itself, and
+// the file the link pointed to is never written, not even emptied while the download runs.
+TEST_F(UpdaterTest, ALinkAtTheChosenNameIsReplacedNeverWrittenThrough)
+{
+    const QString document = m_home.filePath("important.doc");
+    keepOperatorsFile(document);
+    ASSERT_TRUE(QFile::link(document, target()));
+    const QByteArray body = installerBody(300000);
+    m_server.route("/missing.run", "gone", 404);
+    m_server.route("/setup.run", body, 200, LoopbackHttpServer::Delivery::Held);
+
+    ASSERT_TRUE(startDownload("/missing.run"));
+    ASSERT_TRUE(runUntilEnded());
+    EXPECT_EQ(contents(document), OperatorsFile);
+    EXPECT_TRUE(QFileInfo(target()).isSymLink());
+
+    QSignalSpy requested(&m_server, &LoopbackHttpServer::requestReceived);
+    ASSERT_TRUE(startDownload("/setup.run"));
+    // The installer is on its way (half of it sent): the link and its file are as they were.
+    ASSERT_TRUE(requested.wait(5000));
+    EXPECT_EQ(contents(document), OperatorsFile);
+    EXPECT_TRUE(QFileInfo(target()).isSymLink());
+    m_server.release();
+    bool quit = false;
+    ASSERT_TRUE(runUntilEnded(&quit));
+    EXPECT_TRUE(quit) << controller().statusString().toStdString();
+    EXPECT_EQ(contents(document), OperatorsFile);
+    EXPECT_FALSE(QFileInfo(target()).isSymLink());
+    EXPECT_EQ(contents(target()), body);
+    EXPECT_EQ(partFiles(), QStringList());
+}
+
+// The path written is the path chosen, or none: a name the system would end early at a NUL
+// character would have the installer replace another file.
+TEST_F(UpdaterTest, AChosenPathTheSystemWouldCutIsRefused)
+{
+    const QString document = m_home.filePath("important.doc");
+    keepOperatorsFile(document);
+    m_server.route("/setup.run", installerBody(1000));
+    for (const QUrl& location : {QUrl::fromLocalFile(document + QChar(0) + ".run"),
+                                 QUrl(QUrl::fromLocalFile(document).toString() + "%00.run")}) {
+        SCOPED_TRACE(location.toString().toStdString());
+        EXPECT_FALSE(updater().download(m_server.baseUrl() + "/setup.run", location));
+        EXPECT_TRUE(controller().statusString().startsWith("Unable to open file " + document + "\\u0000.run: "))
+            << controller().statusString().toStdString();
+        EXPECT_FALSE(controller().running());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_server.requests().isEmpty());
+        EXPECT_EQ(contents(document), OperatorsFile);
+    }
+    EXPECT_EQ(partFiles(), QStringList());
+}
 
 // Removed, not moved to a trash on the same full disk.
 TEST_F(UpdaterTest, AFailedWriteIsRemovedAndNeverStarted)
@@ -516,6 +756,7 @@ TEST_F(UpdaterTest, StopAndAbortEndTheDownloadAtOnce)
 {
     for (const bool viaStop : {true, false}) {
         SCOPED_TRACE(viaStop ? "Stop" : "downloadAbort");
+        keepOperatorsFile();
         m_server.route("/setup.run", "", 200, LoopbackHttpServer::Delivery::Silent);
         ASSERT_TRUE(startDownload("/setup.run"));
         if (viaStop) {
@@ -526,8 +767,7 @@ TEST_F(UpdaterTest, StopAndAbortEndTheDownloadAtOnce)
         }
         EXPECT_EQ(controller().statusString(), "Download stopped.");
         EXPECT_FALSE(controller().running());
-        EXPECT_FALSE(QFile::exists(target()));
-        EXPECT_FALSE(QFile::exists(openerLog()));
+        expectNothingLeft(true);
     }
     updater().downloadAbort(); // nothing running: nothing happens
     EXPECT_EQ(controller().statusString(), "Download stopped.");
@@ -537,14 +777,16 @@ TEST_F(UpdaterTest, StopAndAbortEndTheDownloadAtOnce)
 // neither ends the operator's next run nor starts anything.
 TEST_F(UpdaterTest, StopEndsADownloadThatWaitsForData)
 {
+    keepOperatorsFile();
     m_server.route("/setup.run", installerBody(600000), 200, LoopbackHttpServer::Delivery::Held);
+    QSignalSpy requested(&m_server, &LoopbackHttpServer::requestReceived);
     ASSERT_TRUE(startDownload("/setup.run"));
-    ASSERT_TRUE(ControllerFixture::waitUntil([&] { return QFileInfo(target()).size() > 0; }, 5000));
+    ASSERT_TRUE(requested.wait(5000));
+    EXPECT_EQ(contents(target()), OperatorsFile);
     controller().setRunning(false); // the operator's Stop
     EXPECT_EQ(controller().statusString(), "Download stopped.");
     EXPECT_DOUBLE_EQ(controller().progress(), -1.0);
-    EXPECT_FALSE(QFile::exists(target()));
-    EXPECT_TRUE(inTrash());
+    expectNothingLeft(true);
     bool quit = false;
     updater().setQuit([&] { quit = true; });
     controller().runNothing(); // the operator's next run
@@ -610,18 +852,24 @@ INSTANTIATE_TEST_SUITE_P(Download, UpdaterRefusedAddresses,
         RefusedAddressCase{"NoHost", "https:///setup.run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Neither the log nor the status line shows an address's password, nor do Qt's error texts.
+// Neither the log nor the status line shows an address's password, nor do Qt's error texts, and
+// the rest of a text stays as it was: no '@' grows a user name, and Qt has nothing to warn about.
 TEST_F(UpdaterTest, AnAddressPasswordIsNeverShown)
 {
-    const QString address = m_server.baseUrl().replace("https://", "https://user:s3cret@") + "/missing.run";
-    MessageCapture log;
-    ASSERT_TRUE(updater().download(address, QUrl::fromLocalFile(target())));
-    ASSERT_TRUE(runUntilEnded());
-    EXPECT_TRUE(controller().statusString().startsWith("Download stopped with error: ")) << controller().statusString().toStdString();
-    EXPECT_TRUE(controller().statusString().contains("user@")) << controller().statusString().toStdString();
-    EXPECT_FALSE(controller().statusString().contains("s3cret"));
-    EXPECT_TRUE(log.messages().filter("s3cret").isEmpty()) << log.messages().filter("s3cret").join('\n').toStdString();
-    EXPECT_FALSE(log.messages().filter("user@127.0.0.1").isEmpty());
+    const QString bare = m_server.baseUrl() + "/missing.run";
+    for (const char* userInfo : {"user:s3cret", "user:s3%2Fcret", "user:s3%40cret"}) {
+        SCOPED_TRACE(userInfo);
+        const QString address = QString(bare).replace("https://", QString("https://%1@").arg(userInfo));
+        MessageCapture log;
+        ASSERT_TRUE(updater().download(address, QUrl::fromLocalFile(target())));
+        ASSERT_TRUE(runUntilEnded());
+        EXPECT_EQ(controller().statusString(),
+                  "Download stopped with error: Error transferring " + bare + " - server replied: Not Found");
+        EXPECT_TRUE(log.messages().filter("s3").isEmpty()) << log.messages().filter("s3").join('\n').toStdString();
+        EXPECT_TRUE(log.messages().filter("user").isEmpty()) << log.messages().filter("user").join('\n').toStdString();
+        EXPECT_FALSE(log.messages().filter(bare).isEmpty());
+        EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+    }
 }
 
 // Streamed to the file through a bounded buffer: memory stays flat and the interface keeps
@@ -705,15 +953,38 @@ INSTANTIATE_TEST_SUITE_P(Download, UpdaterUnopenable,
         UnopenableCase{"AFolder", "folder", "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UpdaterFileName, TheProposedFileNameIsTheNamesLastComponent)
+// A name is proposed only as a file can have it and the operator can read it: its last component,
+// printable, within the system's length; anything else gives way to the default name.
+TEST(UpdaterFileName, TheProposedFileNameIsTheNamesPrintableLastComponent)
 {
-    EXPECT_EQ(Updater::proposedFileName("setup-1.5.run"), "setup-1.5.run");
-    EXPECT_EQ(Updater::proposedFileName("../../../evil.run"), "evil.run");
-    EXPECT_EQ(Updater::proposedFileName("/etc/profile.d/x.sh"), "x.sh");
-    EXPECT_EQ(Updater::proposedFileName("..\\..\\evil.exe"), "evil.exe");
-    EXPECT_EQ(Updater::proposedFileName("folder/"), "");
-    EXPECT_EQ(Updater::proposedFileName(".."), "");
-    EXPECT_EQ(Updater::proposedFileName("a/."), "");
+    const QString fallback = Updater::DefaultInstallerName;
+    const QString longest = QString(85, QChar(0x5B89)); // 255 bytes of UTF-8
+    const struct
+    {
+        QString name;
+        QString proposed;
+    } cases[] = {
+        {"setup-1.5.run", "setup-1.5.run"},
+        {"../../../evil.run", "evil.run"},
+        {"/etc/profile.d/x.sh", "x.sh"},
+        {"..\\..\\evil.exe", "evil.exe"},
+        {QString::fromUtf8("Velotrim Setup ünï 安装 \xF0\x9F\x98\x80.run"), QString::fromUtf8("Velotrim Setup ünï 安装 \xF0\x9F\x98\x80.run")},
+        {longest, longest},
+        {longest + "x", fallback},
+        {QString("important.doc") + QChar(0) + ".run", fallback},
+        {QString("set") + QChar(0) + "up\nx" + QChar(0x202E) + "gnp.run", fallback},
+        {QString("setup") + QChar(0x200F) + ".run", fallback},
+        {QString("setup\t.run"), fallback},
+        {QString("setup") + QChar(0xD800) + ".run", fallback},
+        {"", fallback},
+        {".", fallback},
+        {"..", fallback},
+        {"/", fallback},
+        {"folder/", fallback},
+        {"a/.", fallback},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(Updater::proposedFileName(test.name), test.proposed) << test.name.toStdString();
 }
 
 TEST_F(UpdaterTest, AnInstallerThatCannotStartIsReportedWithoutQuitting)
