@@ -641,20 +641,26 @@ TEST_F(CineMeterIITest, NoMessageHoldsThePasswordOfTheAddress)
 TEST_F(CineMeterIITest, AnAnswerNobodyAskedForIsNeverTakenForTheNextRequest)
 {
     auto meter = meterAt(responder.address());
-    LoopbackHttpResponder::Answer repeating;
-    repeating.keepAlive = true;
-    repeating.unaskedBody = "timestamp again {n}\nbrightness_SI 999 cd/m2\nCCT 2000\n";
-    responder.answerWith(repeating);
     responder.answerBy([](int number) {
         return "timestamp " + QByteArray::number(number) + "\nbrightness_SI " + QByteArray::number(100 + number) + " cd/m2\nCCT 6500\n";
     });
-    for (int read = 1; read <= 4; ++read) {
-        readOnce(*meter);
-        EXPECT_EQ(meter->errorType().kind, 0) << read << qPrintable(meter->error());
-        EXPECT_DOUBLE_EQ(meter->luminance(), 100.0 + read) << read;
-        EXPECT_EQ(meter->timestamp(), QStringLiteral("timestamp %1").arg(read));
+    // Sent with the answer, between two requests, and just after the next request went out.
+    int read = 0;
+    for (const int unaskedDelayMs : {0, 10, 60}) {
+        LoopbackHttpResponder::Answer repeating;
+        repeating.keepAlive = true;
+        repeating.unaskedBody = "timestamp again {n}\nbrightness_SI 999 cd/m2\nCCT 2000\n";
+        repeating.unaskedDelayMs = unaskedDelayMs;
+        responder.answerWith(repeating);
+        for (int i = 0; i < 3; ++i) {
+            ++read;
+            readOnce(*meter);
+            EXPECT_EQ(meter->errorType().kind, 0) << read << qPrintable(meter->error());
+            EXPECT_DOUBLE_EQ(meter->luminance(), 100.0 + read) << read << ", unasked after " << unaskedDelayMs << " ms";
+            EXPECT_EQ(meter->timestamp(), QStringLiteral("timestamp %1").arg(read));
+        }
     }
-    EXPECT_EQ(responder.requestCount(), 4);
+    EXPECT_EQ(responder.requestCount(), read);
 }
 
 // The engine gives up the reading it asked for; meanwhile someone else's request has replaced

@@ -341,7 +341,7 @@ void expectSamePoints(const QList<CalibrationPoint>& actual, const QList<Calibra
 
 // Corrections measured by the controller's network meter on loopback, through the model, that
 // misbehaves on purpose: it sends a second answer nobody asked for after each one, on a kept
-// connection, or gives one value no meter can measure. Each run saves the correction a good
+// connection, or now and then gives a value no meter can measure. Each run saves the correction a good
 // meter's run saves, to the gain; none is measured from an answer to another request or from a
 // value the meter could not have measured.
 TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodMeterSaves)
@@ -350,18 +350,22 @@ TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodM
     Velotrimmer& velotrimmer = build();
     m_colorimeter = std::make_unique<ModelColorimeter>(velotrimmer.simulatedDisplay()); // the model only
     const auto answerWithModel = [this](int number) { return modelAnswer(*m_colorimeter, number); };
-    // One value out of range in the given answer, the others as the model measures them.
-    const auto oneAnswerOutOfRange = [&](int badNumber, const QByteArray& line) {
-        return [=](int number) { return number == badNumber ? "timestamp " + QByteArray::number(number) + "\n" + line : answerWithModel(number); };
+    // Every so many answers a value out of range, the others as the model measures them.
+    const auto answersOutOfRange = [&](int every, const QByteArray& lines) {
+        return [=](int number) { return number % every == 0 ? "timestamp " + QByteArray::number(number) + "\n" + lines : answerWithModel(number); };
     };
     const auto correct = [&](const std::function<QByteArray(int)>& body, bool repeating) {
         LoopbackHttpResponder meter;
         EXPECT_TRUE(meter.listen());
         meter.answerBy(body);
-        // Sent again after the answer, as measured then, under a time stamp of its own: what the
-        // display showed for the request answered, not for the next one.
-        if (repeating)
+        // Sent again a moment after the answer, as measured then, under a time stamp of its own:
+        // what the display showed for the request answered, not for the next one.
+        if (repeating) {
+            LoopbackHttpResponder::Answer answer;
+            answer.unaskedDelayMs = 5;
+            meter.answerWith(answer);
             meter.repeatBy([&](int number) { return modelAnswer(*m_colorimeter, number).replace("timestamp ", "timestamp again "); });
+        }
         velotrimmer.cineMeterII()->setAddress(meter.address());
         startWith(velotrimmer.cineMeterII(), 2);
         EXPECT_TRUE(finished());
@@ -373,8 +377,8 @@ TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodM
     const QList<CalibrationPoint> good = correct(answerWithModel, false);
     ASSERT_EQ(good.size(), 3);
     expectSamePoints(correct(answerWithModel, true), good, "a meter that repeats its answers");
-    expectSamePoints(correct(oneAnswerOutOfRange(2, "brightness_SI 40 cd/m2\nCCT 1e38\n\xE2\x88\x86uv 0\n"), false), good,
+    expectSamePoints(correct(answersOutOfRange(7, "brightness_SI 40 cd/m2\nCCT 1e38\n\xE2\x88\x86uv 0\n"), false), good,
                      "a CCT of 1e38");
-    expectSamePoints(correct(oneAnswerOutOfRange(9, "brightness_SI 1e38 cd/m2\nCCT 6500\n\xE2\x88\x86uv 0\n"), false), good,
+    expectSamePoints(correct(answersOutOfRange(7, "brightness_SI 1e38 cd/m2\nCCT 6500\n\xE2\x88\x86uv 0\n"), false), good,
                      "a luminance of 1e38");
 }

@@ -171,6 +171,9 @@ TEST_F(ControllerRun, ASpotMeasureAveragesOnlyTheAnswersToItsOwnRequests)
         LoopbackHttpResponder::Answer answer;
         answer.status = test.status;
         answer.reason = test.status == 200 ? "OK" : "Multiple Choices";
+        // An unasked answer comes a moment after the one asked for: between two requests, or
+        // just after the next one went out.
+        answer.unaskedDelayMs = 5;
         meter.answerWith(answer);
         meter.answerBy(test.answer);
         if (test.unasked)

@@ -95,12 +95,13 @@ QByteArray responseOf(int status, const QByteArray& reason, const QByteArray& he
 void LoopbackHttpResponder::respond(QTcpSocket* socket, const Answer& answer)
 {
     const bool keepAlive = answer.keepAlive || !answer.unaskedBody.isEmpty();
-    QByteArray response = responseOf(answer.status, answer.reason, answer.headers, answer.body, !answer.withoutLength, keepAlive);
-    if (!answer.unaskedBody.isEmpty())
-        response += responseOf(200, "OK", {}, answer.unaskedBody, true, true);
+    const QByteArray response = responseOf(answer.status, answer.reason, answer.headers, answer.body, !answer.withoutLength, keepAlive);
+    const QByteArray unasked = answer.unaskedBody.isEmpty() ? QByteArray() : responseOf(200, "OK", {}, answer.unaskedBody, true, true);
     // Written whole: the connection closes after it, or stays for the next request.
-    const auto finish = [socket, keepAlive] {
+    const auto finish = [socket, keepAlive, unasked, unaskedDelayMs = answer.unaskedDelayMs] {
         socket->setProperty(kResponderAnswered, true);
+        if (!unasked.isEmpty())
+            QTimer::singleShot(unaskedDelayMs, Qt::PreciseTimer, socket, [socket, unasked] { socket->write(unasked); });
         if (!keepAlive)
             socket->disconnectFromHost();
     };

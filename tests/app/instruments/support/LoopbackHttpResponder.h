@@ -36,9 +36,12 @@ public:
         // Keeps the connection open after the answer, for the client's next request.
         bool keepAlive = false;
         // When not empty, the body of a second, unasked answer (a 200 with its length) sent on
-        // the kept connection right after this one, as a meter that repeats an answer, or sends
-        // it again after a retry of its own, does. "{n}" stands for the request's number.
+        // the kept connection after this one, as a meter that repeats an answer, or sends it
+        // again after a retry of its own, does. "{n}" stands for the request's number.
         QByteArray unaskedBody;
+        // How long after the answer the unasked one follows: 0 sends both at once; a little
+        // later finds the client between its requests, or with its next one just sent.
+        int unaskedDelayMs = 0;
     };
 
     explicit LoopbackHttpResponder(QObject* parent = nullptr);
