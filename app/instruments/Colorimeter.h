@@ -168,8 +168,8 @@ protected:
     // Notes that a request is sent now; returns its time, which its answer carries.
     RequestTime beginRequest();
     // Whether the last request begun is the one made for a read() asked for at askedAt: the first
-    // one begun since then. A read() is asked for before it runs, and the asker's next read()
-    // comes after it has given this one up; a request begun in between is someone else's.
+    // one begun since then. A read() runs after it was asked for, and its asker asks again only
+    // once it has given this one up; a request begun after the asker's is someone else's.
     bool madeFor(RequestTime askedAt) const;
     // Marks the reading being written as the answer to the request sent then.
     void setRequestTime(RequestTime sent) { m_requestTime = sent; }
