@@ -334,10 +334,10 @@ void Calibrator::readColorimeterData(Colorimeter* data)
         return;
     TaskState& state = makeTaskState();
     data->lock();
-    // An answer belongs to its request: one to a request given up before the last one was made
-    // was measured under other display settings.
-    const std::chrono::steady_clock::time_point askedAt = data->requestTime();
-    if (askedAt != std::chrono::steady_clock::time_point{} && askedAt < state.readingAskedAt) {
+    // An answer belongs to its request: one to a request sent before the last reading was asked
+    // for (one given up, or still running when it was asked for) was measured under other
+    // display settings. Every colorimeter stamps its answers with their request's time.
+    if (data->requestTime() < state.readingAskedAt) {
         data->unlock();
         qInfo("Calibrator: dropped a late answer of %s to an earlier request", qUtf8Printable(data->name().left(40)));
         return;

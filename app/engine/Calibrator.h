@@ -362,9 +362,9 @@ signals:
     void statusStringChanged(QString newStatusString);
     void calibrationChanged(QString newCalibration);
     void takeReading();
-    // The wait for the reading asked for last ended without it (a stop, or no answer in time):
-    // the colorimeter may end that request.
-    void readingAbandoned();
+    // The wait for the reading asked for at askedAt ended without it (a stop, or no answer in
+    // time): the colorimeter may end the request it made for it, and only that one.
+    void readingAbandoned(std::chrono::steady_clock::time_point askedAt);
     void getLdmsObserved();
     void getTilesObserved();
     void targetCCTChanged();

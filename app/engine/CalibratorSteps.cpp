@@ -132,7 +132,7 @@ bool Calibrator::takeReadings_()
         const bool answered = ThreadWait::until([this] { return m_readingReady || !m_running; },
                                                 QDeadlineTimer(readingWaitMs, Qt::PreciseTimer));
         if (!answered || !m_readingReady)
-            emit readingAbandoned();
+            emit readingAbandoned(state.readingAskedAt);
         if (!m_running)
             return false;
         if (!answered || !m_readingReady) {

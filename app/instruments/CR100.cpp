@@ -132,8 +132,10 @@ bool CR100::findPort()
 
     const std::optional<SerialPortLister::Port> found = instrumentPort(m_lister->ports());
     if (!found) {
+        // The answer to the request being made now.
+        m_chainRequest = beginRequest();
         setOutcome(NotFoundMessage, ErrorType::Fatal);
-        emit dataAvailable(this);
+        answer();
         return false;
     }
 
@@ -148,8 +150,9 @@ bool CR100::findPort()
         qDebug("%s: %s: %s", qUtf8Printable(name()), qUtf8Printable(found->systemLocation),
                qUtf8Printable(m_port->errorString()));
         releasePort();
+        m_chainRequest = beginRequest();
         setOutcome(QStringLiteral("Unable to open serial port"), ErrorType::Fatal);
-        emit dataAvailable(this);
+        answer();
         return false;
     }
     // Connected once open, so that a failure to open is reported only once.
@@ -261,6 +264,17 @@ void CR100::beginChain()
 {
     m_busy = true;
     m_readStart = QDateTime::currentDateTime();
+    m_chainRequest = beginRequest();
+}
+
+void CR100::answer()
+{
+    {
+        // The engine copies the request's time with the reading, under this lock.
+        QMutexLocker locker(&readingMutex());
+        setRequestTime(m_chainRequest);
+    }
+    emit dataAvailable(this);
 }
 
 void CR100::endChain()
@@ -381,7 +395,7 @@ void CR100::failChain(const QString& error, qint32 kind)
 {
     endChain();
     setOutcome(error, kind);
-    emit dataAvailable(this);
+    answer();
 }
 
 void CR100::setOutcome(const QString& error, qint32 kind)
@@ -533,7 +547,7 @@ void CR100::reportDarkReading(const QString& code, const QString& data)
     // The dark reading is the answer to this chain; going on would give a second one.
     endChain();
     setOutcome(QString(), ErrorType::Success);
-    emit dataAvailable(this);
+    answer();
 }
 
 void CR100::logSuccess(const char* format) const
@@ -584,7 +598,7 @@ void CR100::completeReading(const QString& data)
         qDebug("Colorimeter reading took %.3f seconds", static_cast<double>(seconds));
     endChain();
     setOutcome(QString(), ErrorType::Success);
-    emit dataAvailable(this);
+    answer();
 }
 
 void CR100::resetDone(const QString&)

@@ -90,6 +90,9 @@ private:
     // A chain runs from beginChain to endChain; only then are replies taken.
     void beginChain();
     void endChain();
+    // Emits dataAvailable, the reading (or failure) stamped as the answer to the chain's request,
+    // so that a waiter that asked after the chain began takes it for no answer to its own.
+    void answer();
     // Waits, running the event loop, until the chain in progress has ended; then claims the
     // line for a new one. False when there is no line to claim (discovery has said so).
     bool claimLine();
@@ -145,6 +148,8 @@ private:
     // An open port whose line has not gone away.
     bool portUsable() const { return m_port && m_port->isOpen() && !m_lineGone; }
     QDateTime m_readStart;
+    // When the request the chain in progress (or the last one) answers was made.
+    RequestTime m_chainRequest;
     QTimer m_replyTimer;
     // The command whose reply is awaited, without its CR, for the time-out message.
     QByteArray m_awaited;

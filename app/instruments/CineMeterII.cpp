@@ -1,5 +1,6 @@
 #include "instruments/CineMeterII.h"
 
+#include "common/OutsideText.h"
 #include "common/SecretFreeText.h"
 
 #include <QMutexLocker>
@@ -10,8 +11,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 const QString CineMeterII::InstrumentName = QStringLiteral("Cine Meter II");
@@ -55,28 +58,26 @@ bool isTimestampLine(const QString& line)
 // Bounds on the texts taken from an answer: a unit is a word, a time stamp a short line.
 constexpr qsizetype UnitLimit = 16;
 constexpr qsizetype TimestampLimit = 64;
-// Bounds on what a message quotes from the meter's answer or its address.
-constexpr qsizetype QuoteLimit = 24;
-constexpr qsizetype ReasonLimit = 40;
+// The widest escape OutsideText writes for one character ("\u202E"): a unit or time stamp
+// within its bound is shown whole, every character of it.
+constexpr qsizetype EscapeWidth = 6;
+// Bounds on what a message quotes from the meter's answer or its address: so many characters,
+// then the mark of a cut.
+constexpr qsizetype QuoteLimit = 24 + 1;
+constexpr qsizetype ReasonLimit = 40 + 1;
+// The one status whose answer holds a reading.
+constexpr int OkStatus = 200;
 
 const QString DeadlineMessage = QStringLiteral("Cine Meter II: no answer within %1 s").arg(CineMeterII::TransferTimeoutMs / 1000);
+const QString HeaderRefusedMessage = QStringLiteral("Cine Meter II: the answer's header lines are too long or too many, or missing");
 const QString TooLargeMessage = QStringLiteral("Cine Meter II: the reply is larger than %1 KiB").arg(CineMeterII::ReplyLimitBytes / 1024);
 const QString RedirectMessage = QStringLiteral("Cine Meter II: refused a redirect to another host");
+const QString RedirectLoopMessage = QStringLiteral("Cine Meter II: the meter's redirects go round in a loop");
 const QString NoReadingMessage = QStringLiteral("Cine Meter II: reply holds no reading");
+const QString EmptyChunksMessage = QStringLiteral("Cine Meter II: the reply's first chunk size is zero or no number");
 
 // Why a request was ended before its reply was complete, kept on the reply itself.
 constexpr const char* FailureProperty = "cineMeterFailure";
-
-// A text from outside, shown at most limit characters long and without control characters.
-QString quoted(const QString& text, qsizetype limit)
-{
-    QString shown = text.left(limit);
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return text.size() > limit ? shown + QStringLiteral("\u2026") : shown;
-}
 
 // A number of the answer, only when it is a finite one.
 std::optional<double> finiteNumber(const QString& field)
@@ -90,7 +91,51 @@ std::optional<double> finiteNumber(const QString& field)
 
 QString notANumber(const QString& key, const QString& field)
 {
-    return QStringLiteral("Cine Meter II: the %1 \"%2\" is not a number").arg(key, quoted(field, QuoteLimit));
+    return QStringLiteral("Cine Meter II: the %1 \"%2\" is not a number").arg(key, OutsideText::shown(field, QuoteLimit));
+}
+
+// A value of the answer with what a meter can report of it. Luminance has no lower bound here:
+// below the low-light limit it reads as darkness.
+struct ValueKind
+{
+    QString key;
+    // How messages name it.
+    QString name;
+    double min;
+    double max;
+};
+
+// In the order of the values of CineMeterII::Answer that parse() fills.
+const std::array<ValueKind, 5> ValueKinds{{
+    {LuminanceKey, QStringLiteral("luminance"), -std::numeric_limits<double>::infinity(), CineMeterII::LuminanceMax},
+    {CctKey, CctKey, CineMeterII::CctMin, CineMeterII::CctMax},
+    {DuvKey, DuvKey, CineMeterII::DuvMin, CineMeterII::DuvMax},
+    {CieXKey, CieXKey, CineMeterII::ChromaticityMin, CineMeterII::ChromaticityMax},
+    {CieYKey, CieYKey, CineMeterII::ChromaticityMin, CineMeterII::ChromaticityMax},
+}};
+
+QString outOfRange(const ValueKind& kind, const QString& field)
+{
+    const auto number = [](double value) { return QString::number(value, 'g', 10); };
+    const QString range = std::isinf(kind.min) ? QStringLiteral("at most %1").arg(number(kind.max))
+                                               : QStringLiteral("%1 to %2").arg(number(kind.min), number(kind.max));
+    return QStringLiteral("Cine Meter II: the %1 \"%2\" is out of range (%3)").arg(kind.name, OutsideText::shown(field, QuoteLimit), range);
+}
+
+QString twice(const ValueKind& kind)
+{
+    return QStringLiteral("Cine Meter II: the answer holds more than one %1").arg(kind.name);
+}
+
+// The value of the field, or why it is none.
+QString readValue(const ValueKind& kind, const QString& field, std::optional<double>& value)
+{
+    value = finiteNumber(field);
+    if (!value)
+        return notANumber(kind.name, field);
+    if (*value < kind.min || *value > kind.max)
+        return outOfRange(kind, field);
+    return QString();
 }
 
 QStringList answerLines(const QByteArray& body)
@@ -103,6 +148,34 @@ QStringList answerLines(const QByteArray& body)
     }
     lines.removeAll(QString());
     return lines;
+}
+
+// Qt drops a header of more or longer lines than it reads, every field of it, and reads what
+// follows without its framing: to the end of the connection, or, on a connection kept open, for
+// ever. A reply with a status and no header field is such a one (or one without a header, which
+// says nothing of where its body ends either).
+bool headerRefused(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && reply->rawHeaderList().isEmpty();
+}
+
+QString overdue(QNetworkReply* reply)
+{
+    return headerRefused(reply) ? HeaderRefusedMessage : DeadlineMessage;
+}
+
+// Qt reads a chunk size that is no number as 0, the last chunk.
+bool chunked(QNetworkReply* reply)
+{
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
+// Releases a request and its own network manager, and with it the request's connection.
+void release(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (QNetworkAccessManager* network = reply->manager())
+        network->deleteLater();
 }
 
 // Ends a request before its reply is complete, with the reason the reading reports.
@@ -128,10 +201,8 @@ bool sameMeter(const QUrl& target, const QUrl& meter)
 
 CineMeterII::CineMeterII(QObject* parent)
     : Colorimeter(InstrumentName, parent)
-    , m_network(new QNetworkAccessManager(this))
     , m_listTimer(new QTimer(this))
 {
-    QObject::connect(m_network, &QNetworkAccessManager::finished, this, &CineMeterII::gotReply);
     m_listTimer->setSingleShot(true);
     QObject::connect(m_listTimer, &QTimer::timeout, this, &CineMeterII::buildLists);
     m_listTimer->start(ListDelayMs);
@@ -220,9 +291,10 @@ void CineMeterII::read()
 {
     // A new request supersedes the open one: its waiter has given up on it.
     giveUp("a new reading was asked for");
+    const RequestTime sent = beginRequest();
     if (const QString why = unavailableReason(); !why.isEmpty()) {
         QMutexLocker locker(&readingMutex());
-        setRequestTime(std::chrono::steady_clock::now());
+        setRequestTime(sent);
         reportFailure(ErrorType::Fatal, why);
         return;
     }
@@ -230,14 +302,26 @@ void CineMeterII::read()
     QNetworkRequest request(url);
     // Each redirect is looked at before it is followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    m_pendingSince = std::chrono::steady_clock::now();
-    QNetworkReply* reply = m_network->get(request);
+    // The connection serves this request alone; a meter that honours this closes it too.
+    request.setRawHeader("Connection", "close");
+    // A manager of its own, so a connection of its own: Qt keeps a manager's connections for its
+    // next requests, and hands whatever a meter sent unasked on one to the next request sent on it.
+    auto* network = new QNetworkAccessManager(this);
+    QObject::connect(network, &QNetworkAccessManager::finished, this, &CineMeterII::gotReply);
+    m_pendingSince = sent;
+    QNetworkReply* reply = network->get(request);
     m_pending = reply;
     guard(reply, url);
 }
 
-void CineMeterII::cancelRead()
+void CineMeterII::cancelRead(RequestTime askedAt)
 {
+    if (!m_pending)
+        return;
+    if (!madeFor(askedAt)) {
+        qInfo("Cine Meter II: kept the open request: it was not made for the reading given up");
+        return;
+    }
     giveUp("its waiter gave up");
 }
 
@@ -249,6 +333,7 @@ void CineMeterII::giveUp(const char* why)
     m_pending = nullptr;
     qInfo("Cine Meter II: a request was given up (%s)", why);
     reply->abort();
+    release(reply);
 }
 
 void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
@@ -257,7 +342,7 @@ void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { endWith(reply, DeadlineMessage); });
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { endWith(reply, overdue(reply)); });
     QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
     deadline->start(TransferTimeoutMs);
 
@@ -271,13 +356,22 @@ void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
             endWith(reply, TooLargeMessage);
     });
 
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& target) {
-        const QString where = quoted(target.toString(QUrl::RemoveUserInfo), ReasonLimit);
+    // Where the request has been: Qt itself would follow a loop until it loses track of the
+    // answer, and end the reply without an error, a body or a final status.
+    const auto place = [](const QUrl& target) { return target.adjusted(QUrl::RemoveUserInfo | QUrl::NormalizePathSegments); };
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url, place, visited = QList<QUrl>{place(url)}](const QUrl& target) mutable {
+        const QString where = OutsideText::shown(target.toString(QUrl::RemoveUserInfo), ReasonLimit);
         if (!sameMeter(target, url)) {
             qWarning("Cine Meter II: refused a redirect to %s", qUtf8Printable(where));
             endWith(reply, RedirectMessage);
             return;
         }
+        if (visited.contains(place(target))) {
+            qWarning("Cine Meter II: refused a redirect to %s: it was visited before", qUtf8Printable(where));
+            endWith(reply, RedirectLoopMessage);
+            return;
+        }
+        visited.append(place(target));
         qInfo("Cine Meter II: following a redirect to %s", qUtf8Printable(where));
         emit reply->redirectAllowed();
     });
@@ -285,7 +379,8 @@ void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
 
 void CineMeterII::gotReply(QNetworkReply* reply)
 {
-    reply->deleteLater();
+    // The request's connection goes with its answer: nothing sent after it can answer another.
+    release(reply);
     // An answer belongs to its request; one given up is never taken for a later one.
     if (reply != m_pending) {
         qInfo("Cine Meter II: dropped the answer of a request that was given up");
@@ -295,17 +390,22 @@ void CineMeterII::gotReply(QNetworkReply* reply)
     QMutexLocker locker(&readingMutex());
     setRequestTime(m_pendingSince);
 
-    // An error page is no reading, whatever its body says.
-    if (reply->error() != QNetworkReply::NoError || reply->property(FailureProperty).isValid()) {
-        reportFailure(ErrorType::Retryable, failureOf(reply));
+    // An error page, or any answer but a 200, is no reading, whatever its body says.
+    if (const QString why = failureOf(reply); !why.isEmpty()) {
+        reportFailure(ErrorType::Retryable, why);
         return;
     }
     if (tooLarge(reply->bytesAvailable())) {
         reportFailure(ErrorType::Retryable, TooLargeMessage);
         return;
     }
+    const QByteArray body = reply->read(ReplyLimitBytes);
+    if (body.isEmpty() && chunked(reply)) {
+        reportFailure(ErrorType::Retryable, EmptyChunksMessage);
+        return;
+    }
     Answer answer;
-    if (const QString why = parse(reply->read(ReplyLimitBytes), answer); !why.isEmpty()) {
+    if (const QString why = parse(body, answer); !why.isEmpty()) {
         reportFailure(ErrorType::Retryable, why);
         return;
     }
@@ -314,44 +414,39 @@ void CineMeterII::gotReply(QNetworkReply* reply)
 
 QString CineMeterII::parse(const QByteArray& body, Answer& answer) const
 {
+    const std::array<std::optional<double>*, ValueKinds.size()> values{&answer.luminance, &answer.cct, &answer.duv,
+                                                                       &answer.x, &answer.y};
     const QStringList lines = answerLines(body);
     if (lines.isEmpty())
         return QStringLiteral("Cine Meter II: empty reply");
     for (const QString& line : lines) {
         if (isTimestampLine(line)) {
             if (line.size() > TimestampLimit)
-                return QStringLiteral("Cine Meter II: the time stamp \"%1\" is too long").arg(quoted(line, QuoteLimit));
-            answer.timestamp = line;
+                return QStringLiteral("Cine Meter II: the time stamp \"%1\" is too long").arg(OutsideText::shown(line, QuoteLimit));
+            // Shown on the panel: a control or direction character is shown as its escape.
+            answer.timestamp = OutsideText::shown(line, TimestampLimit * EscapeWidth);
             continue;
         }
         // Fields are separated by single spaces; a doubled space leaves an empty field.
         const QStringList fields = line.split(QLatin1Char(' '));
-        const QString& key = fields[0];
-        if (key == LuminanceKey) {
-            // Only a complete line is a luminance: a value and its unit.
-            if (fields.size() < 3 || fields[2].isEmpty())
-                continue;
-            const std::optional<double> value = finiteNumber(fields[1]);
-            if (!value)
-                return notANumber(QStringLiteral("luminance"), fields[1]);
+        const auto kind = std::find_if(ValueKinds.begin(), ValueKinds.end(), [&](const ValueKind& k) { return k.key == fields[0]; });
+        if (kind == ValueKinds.end())
+            continue;
+        std::optional<double>& value = *values[std::size_t(kind - ValueKinds.begin())];
+        const bool luminance = &value == &answer.luminance;
+        // Only a complete line is a value: a key and a value, and for luminance its unit.
+        if (fields.size() < 2 || (luminance && (fields.size() < 3 || fields[2].isEmpty())))
+            continue;
+        // Which of two would be the reading is anyone's guess.
+        if (value)
+            return twice(*kind);
+        if (const QString why = readValue(*kind, fields[1], value); !why.isEmpty())
+            return why;
+        if (luminance) {
             if (fields[2].size() > UnitLimit)
-                return QStringLiteral("Cine Meter II: the luminance unit \"%1\" is too long").arg(quoted(fields[2], QuoteLimit));
-            answer.luminance = value;
-            answer.units = fields[2];
-            continue;
+                return QStringLiteral("Cine Meter II: the luminance unit \"%1\" is too long").arg(OutsideText::shown(fields[2], QuoteLimit));
+            answer.units = OutsideText::shown(fields[2], UnitLimit * EscapeWidth);
         }
-        if (fields.size() < 2)
-            continue;
-        std::optional<double>* target = key == CctKey    ? &answer.cct
-                                        : key == DuvKey  ? &answer.duv
-                                        : key == CieXKey ? &answer.x
-                                        : key == CieYKey ? &answer.y
-                                                         : nullptr;
-        if (!target)
-            continue;
-        *target = finiteNumber(fields[1]);
-        if (!*target)
-            return notANumber(key, fields[1]);
     }
     // Anything else (an error page, a stray text) would pass the previous reading off as new.
     if (!answer.luminance)
@@ -387,14 +482,23 @@ QString CineMeterII::failureOf(QNetworkReply* reply) const
 {
     if (const QVariant why = reply->property(FailureProperty); why.isValid())
         return why.toString();
+    // Only a 200 answer holds a reading: Qt takes an interim status, another success, a 3xx
+    // without a place to go or a 204 or 304 (whose body it drops) for a reply without an error.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300) {
+    if (status.isValid() && status.toInt() != OkStatus) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return QStringLiteral("Cine Meter II: the meter answered %1 %2").arg(status.toInt()).arg(quoted(reason, ReasonLimit));
+        return QStringLiteral("Cine Meter II: the meter answered %1 %2").arg(status.toInt()).arg(OutsideText::shown(reason, ReasonLimit));
     }
-    // Qt's own texts may quote the whole URL, password and all.
-    const QString text = SecretFreeText::scrubbed(reply->errorString(), reply->request().url());
-    return QStringLiteral("Cine Meter II: ") + quoted(text, ReasonLimit);
+    if (reply->error() != QNetworkReply::NoError) {
+        // Qt's own texts may quote the whole URL, password and all.
+        const QString text = SecretFreeText::scrubbed(reply->errorString(), reply->request().url());
+        return QStringLiteral("Cine Meter II: ") + OutsideText::shown(text, ReasonLimit);
+    }
+    if (!status.isValid())
+        return QStringLiteral("Cine Meter II: the reply has no HTTP status");
+    if (headerRefused(reply))
+        return HeaderRefusedMessage;
+    return QString();
 }
 
 void CineMeterII::reportFailure(qint32 kind, const QString& error)

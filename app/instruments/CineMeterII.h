@@ -4,7 +4,6 @@
 
 #include <QPointer>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 class QUrl;
@@ -14,9 +13,12 @@ class QUrl;
 // luminance is multiplied by the factor of the neutral-density filter in use.
 //
 // One request is open at a time, and an answer belongs to it: a read() while one is open gives
-// the open one up (aborted, and its answer, should one still come, dropped). Each request has
-// one deadline for the whole exchange, redirects stay on the meter's own host and port, and a
-// reply larger than a meter's answer can be is refused before it is read whole.
+// the open one up (aborted, and its answer, should one still come, dropped). Each request goes
+// over a connection of its own, closed with its answer, so that nothing a meter sends unasked
+// (a repeated answer) can be taken for the next request's. Each request has one deadline for the
+// whole exchange, redirects stay on the meter's own host and port, and a reply larger than a
+// meter's answer can be is refused before it is read whole. Only a 200 answer holds a reading,
+// and only values a meter can measure are one.
 class CineMeterII : public Colorimeter
 {
     Q_OBJECT
@@ -32,6 +34,19 @@ public:
     // A meter's answer is a few hundred bytes; a larger reply is refused unread.
     static constexpr qint64 ReplyLimitBytes = 64 * 1024;
 
+    // What a meter can report, with room to spare; a value outside is a fault of the meter. The
+    // chromaticity coordinates lie within 0 and 1 by their definition; colour temperatures and
+    // distances from the Planckian locus beyond these have no meaning for a light source; the
+    // luminance (as the meter reports it, before the filter factor) is far above any display's.
+    // A negative luminance is darkness, under the low-light limit.
+    static constexpr double ChromaticityMin = 0.0;
+    static constexpr double ChromaticityMax = 1.0;
+    static constexpr double CctMin = 500.0;
+    static constexpr double CctMax = 100000.0;
+    static constexpr double DuvMin = -0.1;
+    static constexpr double DuvMax = 0.1;
+    static constexpr double LuminanceMax = 1.0e6;
+
     explicit CineMeterII(QObject* parent = nullptr);
 
     // Every read() is answered with the meter's reading or, at the latest once this time has
@@ -44,7 +59,8 @@ public:
 
 public slots:
     void read() override;
-    void cancelRead() override;
+    // Ends the open request only when it is the one made for the read() asked for at askedAt.
+    void cancelRead(Colorimeter::RequestTime askedAt) override;
     void gotReply(QNetworkReply* reply);
 
 public:
@@ -62,15 +78,16 @@ private:
     // The reading an answer holds, or why it holds none.
     QString parse(const QByteArray& body, Answer& answer) const;
     void takeReading(const Answer& answer);
-    // Why a reply failed, in a text that names the meter and never holds the address's password.
+    // Why a reply holds no reading, in a text that names the meter and never holds the address's
+    // password; empty for a complete 200 answer.
     QString failureOf(QNetworkReply* reply) const;
     // Ends a request that brought no reading: the error text, the kind and dataAvailable.
     void reportFailure(qint32 kind, const QString& error);
 
-    QNetworkAccessManager* m_network = nullptr;
     double m_filterFactor = 1.0;
     QTimer* m_listTimer = nullptr;
-    // The request whose answer is awaited; null while none is.
+    // The request whose answer is awaited; null while none is. Each request has a network
+    // manager of its own, and so a connection of its own, released with its answer.
     QPointer<QNetworkReply> m_pending;
-    std::chrono::steady_clock::time_point m_pendingSince;
+    RequestTime m_pendingSince;
 };

@@ -247,11 +247,23 @@ void Colorimeter::read()
 {
     {
         QMutexLocker locker(&m_mutex);
-        m_requestTime = std::chrono::steady_clock::now();
+        setRequestTime(beginRequest());
         setLuminance(QRandomGenerator::global()->generate() % DummyLuminanceRange);
         updateTimestamp();
     }
     emit dataAvailable(this);
+}
+
+Colorimeter::RequestTime Colorimeter::beginRequest()
+{
+    m_requestBefore = m_lastRequest;
+    m_lastRequest = std::chrono::steady_clock::now();
+    return m_lastRequest;
+}
+
+bool Colorimeter::madeFor(RequestTime askedAt) const
+{
+    return m_lastRequest >= askedAt && m_requestBefore < askedAt;
 }
 
 void Colorimeter::lock()

@@ -15,7 +15,8 @@
 // copies what it needs between lock() and unlock(). Every read() ends in exactly one
 // dataAvailable, whether the reading succeeded or not (errorType and error tell which), unless
 // it was given up first (cancelRead, or a later read() of an instrument that ends the open
-// request then): a request given up is never answered.
+// request then): a request given up is never answered. Every answer carries the time its request
+// was sent (requestTime), so that a waiter takes no answer to a request older than its own.
 //
 // Used by itself under the name "dummy" it is the dummy colorimeter: a fixed chromaticity and a
 // random luminance, so that a run can proceed without an instrument.
@@ -57,6 +58,8 @@ public:
     // text reads MissingText.
     static constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
     static const QString MissingText;
+    // When a request was sent, or a reading asked for: the name a request goes by.
+    using RequestTime = std::chrono::steady_clock::time_point;
 
     Colorimeter(const QString& name, QObject* parent = nullptr);
 
@@ -79,9 +82,9 @@ public:
     ErrorType errorType() const { return m_errorType; }
     bool isSpectrometer() const { return m_isSpectrometer; }
     bool verbose() const { return m_verbose; }
-    // When the request that the last reading (or failure) answers was sent; the default value
-    // for an instrument that does not tell. A waiter takes no answer to a request older than its own.
-    std::chrono::steady_clock::time_point requestTime() const { return m_requestTime; }
+    // When the request that the last reading (or failure) answers was sent. A waiter takes no
+    // answer to a request sent before it asked: every instrument stamps its answers.
+    RequestTime requestTime() const { return m_requestTime; }
 
     // The filter or matrix in use, or -1 while the instrument offers none.
     virtual int filter() const;
@@ -124,9 +127,10 @@ public:
 public slots:
     // Requests one reading; it arrives through dataAvailable.
     virtual void read();
-    // The waiter of the open read() has given up on it: an instrument that can end a request
-    // ends it, and its answer never comes. Nothing to do for one that answers at once.
-    virtual void cancelRead() {}
+    // The waiter of the read() asked for at askedAt has given up on it: an instrument that can
+    // end a request ends the one made for that read (see madeFor), and its answer never comes; a
+    // request made for anyone else stays open. Nothing to do for one that answers at once.
+    virtual void cancelRead(Colorimeter::RequestTime askedAt) { Q_UNUSED(askedAt); }
     void lock();
     void unlock();
     // Selects both, shortly after the caller returns, through setMatrix and setFilter; a value
@@ -161,8 +165,14 @@ protected:
     // A number of an instrument's answer; a field that is not a finite number ("nan", "inf",
     // "1e999", text) reads as 0, so that it never passes as a reading.
     static double readingNumber(const QString& field);
+    // Notes that a request is sent now; returns its time, which its answer carries.
+    RequestTime beginRequest();
+    // Whether the last request begun is the one made for a read() asked for at askedAt: the first
+    // one begun since then. A read() runs after it was asked for, and its asker asks again only
+    // once it has given this one up; a request begun after the asker's is someone else's.
+    bool madeFor(RequestTime askedAt) const;
     // Marks the reading being written as the answer to the request sent then.
-    void setRequestTime(std::chrono::steady_clock::time_point sent) { m_requestTime = sent; }
+    void setRequestTime(RequestTime sent) { m_requestTime = sent; }
     // The lock that guards a reading while an instrument writes it or a receiver copies it.
     QRecursiveMutex& readingMutex() { return m_mutex; }
     // The numbers as stored, whatever the lists hold.
@@ -205,7 +215,10 @@ private:
     int m_filter = None;
     OptionList m_matrixList;
     int m_matrix = None;
-    std::chrono::steady_clock::time_point m_requestTime;
+    RequestTime m_requestTime;
+    // The last two requests begun, the later first.
+    RequestTime m_lastRequest;
+    RequestTime m_requestBefore;
     QString m_addressKey;
     QString m_filterKey;
     QString m_matrixKey;

@@ -173,25 +173,28 @@ TEST_F(BlockingStepsTest, AReadingWaitCoversTheColorimetersOwnTimeout)
 }
 
 // An answer to a request made before the engine's last one (a meter that answered after its
-// request was given up) is dropped, never taken for the reading asked for; the wait goes on for
-// the answer to its own request.
+// request was given up), or one that names no request at all, is dropped, never taken for the
+// reading asked for; the wait goes on for the answer to its own request.
 TEST_F(BlockingStepsTest, AnAnswerToAnEarlierRequestIsNotTaken)
 {
     QObject::disconnect(&calibrator, &Calibrator::takeReading, &colorimeter, &Colorimeter::read);
     Colorimeter early(Colorimeter::DummyName);
+    Colorimeter unstamped(Colorimeter::DummyName); // never asked: its reading answers no request
     Colorimeter meter(Colorimeter::DummyName);
     early.read(); // its request is older than any the engine makes now
-    early.setLuminance(5000.0); // beyond any of the dummy's readings
-    for (Colorimeter* answering : {&early, &meter})
+    for (Colorimeter* stale : {&early, &unstamped})
+        stale->setLuminance(5000.0); // beyond any of the dummy's readings
+    for (Colorimeter* answering : {&early, &unstamped, &meter})
         QObject::connect(answering, &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
     QObject::connect(&calibrator, &Calibrator::takeReading, &meter, [&] {
         emit early.dataAvailable(&early);
+        emit unstamped.dataAvailable(&unstamped);
         QTimer::singleShot(100, &meter, [&] { meter.read(); });
     });
     MessageCapture log;
     ASSERT_TRUE(calibrator.takeReadings_());
     EXPECT_DOUBLE_EQ(calibrator.reading()[Calibrator::Luminance], meter.luminance());
-    EXPECT_TRUE(log.contains(QStringLiteral("Calibrator: dropped a late answer of dummy to an earlier request")));
+    EXPECT_EQ(log.messages().count(QStringLiteral("Calibrator: dropped a late answer of dummy to an earlier request")), 2);
 }
 
 // A wait that ends without an answer tells the colorimeter, which may end that request.

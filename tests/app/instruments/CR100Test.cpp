@@ -1,6 +1,9 @@
 #include "instruments/CR100.h"
 
+#include "engine/Calibrator.h"
+
 #include "support/ScriptedInstrument.h"
+#include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
 #include "support/TestSettings.h"
 
@@ -788,6 +791,41 @@ TEST_F(CR100Test, ErrorWaitsForAReceiverCopyingTheReading)
     receiver.join();
     EXPECT_EQ(before, after);
     expectError(2, QStringLiteral("CRI colorimeter not found"));
+}
+
+// The engine gives up a reading that the instrument is slow to finish and asks again while that
+// chain still runs, which takes no second read. The reading the chain ends with was measured for
+// the request given up, under what the display showed then: the engine drops it and takes the
+// reading of a chain begun for its own request.
+TEST_F(CR100Test, TheEngineTakesNoReadingOfARequestItGaveUp)
+{
+    setUpInstrument();
+    CR100& meter = colorimeter();
+    Calibrator calibrator(Calibrator::ColorimeterMode, 0);
+    calibrator.setTask(Calibrator::Nothing);
+    Calibrator::Timing timing;
+    timing.readingTimeoutMs = 300;
+    timing.recoverableReadingPauseMs = 10;
+    calibrator.setTiming(timing);
+    QObject::connect(&calibrator, &Calibrator::takeReading, &meter, &Colorimeter::read);
+    QObject::connect(&meter, &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
+
+    // The first measurement's luminance comes only once the engine has given it up.
+    instrument->removeReply("RM Y");
+    int givenUp = 0;
+    QObject::connect(&calibrator, &Calibrator::readingAbandoned, instrument.get(), [&] {
+        if (++givenUp > 1)
+            return;
+        instrument->setReply("RM Y", "OK:0:RM Y:222\r\n");
+        instrument->send("OK:0:RM Y:111\r\n");
+    });
+    MessageCapture log;
+    calibrator.setRunning(true);
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_DOUBLE_EQ(calibrator.reading()[Calibrator::Luminance], 222.0);
+    EXPECT_EQ(givenUp, 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("Calibrator: dropped a late answer of CR-100 to an earlier request")));
+    calibrator.setRunning(false);
 }
 
 TEST(CR100PortTest, InstrumentPortMatchesNameAndUsbIdentifiers)

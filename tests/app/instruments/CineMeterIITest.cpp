@@ -4,6 +4,7 @@
 
 #include "support/LoopbackHttpResponder.h"
 #include "support/MessageCapture.h"
+#include "support/QtPrinters.h"
 #include "support/TestSettings.h"
 
 #include <QElapsedTimer>
@@ -132,6 +133,13 @@ TEST_F(CineMeterIITest, AnswerLines)
         {"luminance alone", "brightness_SI 120.5 cd/m2", {120.5, "cd/m2", missing, missing, missing, missing}},
         {"x alone is no chromaticity", "brightness_SI 1 nt\ncie1931_x 0.4", {1, "nt", missing, missing, missing, missing}},
         {"an incomplete line beside a complete one", "brightness_SI 7\nbrightness_SI 8 nt\nCCT", {8, "nt", missing, missing, missing, missing}},
+        // Negative luminance is darkness, however far below.
+        {"negative luminance reads as dark", "brightness_SI -3 cd/m2\nCCT 5000", {0, "cd/m2", 5000, missing, missing, missing}},
+        {"a huge negative luminance reads as dark", "brightness_SI -1e308 cd/m2", {0, "cd/m2", missing, missing, missing, missing}},
+        {"values at the ends of their ranges",
+         "brightness_SI 1000000 cd/m2\nCCT 100000\n\xE2\x88\x86uv -0.1\ncie1931_x 1\ncie1931_y 0.0001",
+         {1e6, "cd/m2", 1e5, -0.1, 1, 0.0001}},
+        {"values at the other ends", "brightness_SI 0.05 cd/m2\nCCT 500\n\xE2\x88\x86uv 0.1", {0.05, "cd/m2", 500, 0.1, missing, missing}},
     };
     for (const auto& test : cases) {
         auto meter = meterAt(responder.address());
@@ -185,6 +193,21 @@ TEST_F(CineMeterIITest, AnswersThatHoldNoReadingAreFailures)
         {"brightness_SI 55 \nCCT 5000", "Cine Meter II: reply holds no reading"},
         {"brightness_SI 50 " + longUnit, "Cine Meter II: the luminance unit \"uuuuuuuuuuuuuuuuuuuuuuuu\u2026\" is too long"},
         {"timestamp " + QByteArray(200, '1') + "\nbrightness_SI 50 cd/m2", "Cine Meter II: the time stamp \"timestamp 11111111111111\u2026\" is too long"},
+        // Finite, but beyond what any meter can measure.
+        {"brightness_SI 1e38 cd/m2", "Cine Meter II: the luminance \"1e38\" is out of range (at most 1000000)"},
+        {"brightness_SI 1.79e308 cd/m2", "Cine Meter II: the luminance \"1.79e308\" is out of range (at most 1000000)"},
+        {"brightness_SI 50 cd/m2\nCCT -6500", "Cine Meter II: the CCT \"-6500\" is out of range (500 to 100000)"},
+        {"brightness_SI 50 cd/m2\nCCT 0", "Cine Meter II: the CCT \"0\" is out of range (500 to 100000)"},
+        {"brightness_SI 50 cd/m2\nCCT 1e38", "Cine Meter II: the CCT \"1e38\" is out of range (500 to 100000)"},
+        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv 1e308", "Cine Meter II: the \u2206uv \"1e308\" is out of range (-0.1 to 0.1)"},
+        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv -1e308", "Cine Meter II: the \u2206uv \"-1e308\" is out of range (-0.1 to 0.1)"},
+        {"brightness_SI 50 cd/m2\ncie1931_x 1.5\ncie1931_y 0.3", "Cine Meter II: the cie1931_x \"1.5\" is out of range (0 to 1)"},
+        {"brightness_SI 50 cd/m2\ncie1931_x -0.2\ncie1931_y 0.3", "Cine Meter II: the cie1931_x \"-0.2\" is out of range (0 to 1)"},
+        {"brightness_SI 50 cd/m2\ncie1931_x 0.3\ncie1931_y 2", "Cine Meter II: the cie1931_y \"2\" is out of range (0 to 1)"},
+        // Two readings of one value: which one is the meter's is anyone's guess.
+        {"brightness_SI 50 cd/m2\nbrightness_SI 60 cd/m2", "Cine Meter II: the answer holds more than one luminance"},
+        {"brightness_SI 50 cd/m2\nCCT 5000\nCCT 5000", "Cine Meter II: the answer holds more than one CCT"},
+        {"brightness_SI 50 cd/m2\ncie1931_y 0.3\ncie1931_x 0.3\ncie1931_y 0.31", "Cine Meter II: the answer holds more than one cie1931_y"},
     };
     auto meter = meterAt(responder.address());
     for (const auto& test : cases) {
@@ -341,7 +364,10 @@ TEST_F(CineMeterIITest, MeterGoesAwayWithARequestPending)
     QTest::qWait(50);
 }
 
-TEST_F(CineMeterIITest, ErrorPageIsReportedOnceAndNeverAsAReading)
+// Only a 200 answer holds a reading: an error page, another success, a 3xx without a place to
+// go, or a 204 or 304 (whose body Qt drops) is a failure naming the status, whatever its body
+// says and whatever Qt makes of it.
+TEST_F(CineMeterIITest, OnlyA200AnswerHoldsAReading)
 {
     auto meter = meterAt(responder.address());
     responder.answerWith(SixLines);
@@ -349,15 +375,18 @@ TEST_F(CineMeterIITest, ErrorPageIsReportedOnceAndNeverAsAReading)
     const Reading good = readingOf(*meter);
 
     const QByteArray reading = "brightness_SI 999 cd/m2\nCCT 2000\n";
-    for (const int status : {404, 500}) {
-        responder.answerWith(reading, status, status == 404 ? "Not Found" : "Internal Server Error");
+    const std::pair<int, QByteArray> statuses[] = {
+        {404, "Not Found"}, {500, "Internal Server Error"}, {300, "Multiple Choices"}, {399, "Whatever"},
+        {206, "Partial Content"}, {299, "Fine"}, {204, "No Content"}, {304, "Not Modified"}, {102, "Processing"},
+    };
+    for (const auto& [status, reason] : statuses) {
+        responder.answerWith(reading, status, reason);
         QSignalSpy errorChanges(meter.get(), &Colorimeter::errorTypeChanged);
         readOnce(*meter);
         EXPECT_EQ(meter->errorType().kind, 1) << status;
         // The reason stays whole: it is what tells the operator what went wrong.
-        EXPECT_EQ(meter->error(), status == 404 ? QStringLiteral("Cine Meter II: the meter answered 404 Not Found")
-                                                : QStringLiteral("Cine Meter II: the meter answered 500 Internal Server Error"));
-        expectReading(readingOf(*meter), good, "error page");
+        EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: the meter answered %1 %2").arg(status).arg(QString::fromLatin1(reason)));
+        expectReading(readingOf(*meter), good, reason.constData());
         EXPECT_LE(errorChanges.count(), 1) << "no passing through success";
 
         responder.answerWith(SixLines);
@@ -501,13 +530,15 @@ TEST_F(CineMeterIITest, ARequestGivenUpIsEnded)
     QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
     QSignalSpy hungUp(&responder, &LoopbackHttpResponder::hungUpUnanswered);
     constexpr int GivenUp = 8; // more than the connections Qt keeps for one host
+    Colorimeter::RequestTime askedAt;
     for (int i = 1; i <= GivenUp; ++i) {
+        askedAt = std::chrono::steady_clock::now();
         meter->read();
         ASSERT_TRUE(asked.count() >= i || asked.wait(AnswerWaitMs)) << i;
         if (i % 2 == 0)
-            meter->cancelRead();
+            meter->cancelRead(askedAt);
     }
-    meter->cancelRead();
+    meter->cancelRead(askedAt);
     // Every request given up is ended, its connection closed.
     ASSERT_TRUE(QTest::qWaitFor([&] { return hungUp.count() >= GivenUp; }, AnswerWaitMs)) << hungUp.count();
     EXPECT_EQ(data.count(), 0) << "a request given up was answered";
@@ -602,4 +633,137 @@ TEST_F(CineMeterIITest, NoMessageHoldsThePasswordOfTheAddress)
     EXPECT_EQ(errors.at(1), QStringLiteral("Cine Meter II: the meter answered 404 Not Found"));
     for (const QString& text : errors + log.messages())
         EXPECT_FALSE(text.contains(QStringLiteral("secret")) || text.contains(QStringLiteral("s%65cret"))) << qPrintable(text);
+}
+
+// A meter that keeps its connections alive and sends a second answer nobody asked for (a
+// repeat, or an answer sent again after a retry of its own): every reading is the answer to its
+// own request, never the unasked one, nor the answer to the request before.
+TEST_F(CineMeterIITest, AnAnswerNobodyAskedForIsNeverTakenForTheNextRequest)
+{
+    auto meter = meterAt(responder.address());
+    responder.answerBy([](int number) {
+        return "timestamp " + QByteArray::number(number) + "\nbrightness_SI " + QByteArray::number(100 + number) + " cd/m2\nCCT 6500\n";
+    });
+    // Sent with the answer, between two requests, and just after the next request went out.
+    int read = 0;
+    for (const int unaskedDelayMs : {0, 10, 60}) {
+        LoopbackHttpResponder::Answer repeating;
+        repeating.keepAlive = true;
+        repeating.unaskedBody = "timestamp again {n}\nbrightness_SI 999 cd/m2\nCCT 2000\n";
+        repeating.unaskedDelayMs = unaskedDelayMs;
+        responder.answerWith(repeating);
+        for (int i = 0; i < 3; ++i) {
+            ++read;
+            readOnce(*meter);
+            EXPECT_EQ(meter->errorType().kind, 0) << read << qPrintable(meter->error());
+            EXPECT_DOUBLE_EQ(meter->luminance(), 100.0 + read) << read << ", unasked after " << unaskedDelayMs << " ms";
+            EXPECT_EQ(meter->timestamp(), QStringLiteral("timestamp %1").arg(read));
+        }
+    }
+    EXPECT_EQ(responder.requestCount(), read);
+}
+
+// The engine gives up the reading it asked for; meanwhile someone else's request has replaced
+// that one. Only the request made for the reading given up is ended: the other one is answered.
+TEST_F(CineMeterIITest, CancellingEndsOnlyTheRequestMadeForTheReadingGivenUp)
+{
+    auto meter = meterAt(responder.address());
+    LoopbackHttpResponder::Answer late;
+    late.body = "brightness_SI 111 cd/m2\n";
+    late.delayMs = 2000;
+    LoopbackHttpResponder::Answer other;
+    other.body = "brightness_SI 222 cd/m2\n";
+    other.delayMs = 200;
+    responder.script({late, other, other});
+    QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+    QSignalSpy asked(&responder, &LoopbackHttpResponder::requestReceived);
+
+    const Colorimeter::RequestTime givenUp = std::chrono::steady_clock::now();
+    meter->read();
+    ASSERT_TRUE(asked.wait(AnswerWaitMs));
+    meter->read(); // someone else's, which replaces the one asked for at givenUp
+    meter->cancelRead(givenUp);
+    ASSERT_TRUE(data.wait(AnswerWaitMs)) << "the other request was ended";
+    EXPECT_DOUBLE_EQ(meter->luminance(), 222.0);
+
+    // A request sent before the reading given up was asked for is not the one made for it.
+    meter->read();
+    ASSERT_TRUE(asked.count() >= 3 || asked.wait(AnswerWaitMs));
+    meter->cancelRead(std::chrono::steady_clock::now());
+    ASSERT_TRUE(data.wait(AnswerWaitMs)) << "an older request was ended";
+    EXPECT_EQ(data.count(), 2);
+}
+
+// Faults of the exchange itself are said as what they are, not as an empty reply, a silent meter
+// or a reading.
+TEST_F(CineMeterIITest, AMalformedExchangeSaysWhatWentWrong)
+{
+    using Answer = LoopbackHttpResponder::Answer;
+    Answer badChunk;
+    badChunk.headers = "Transfer-Encoding: chunked\r\n";
+    badChunk.withoutLength = true;
+    badChunk.body = "zz\r\nbrightness_SI 999 cd/m2\n\r\n0\r\n\r\n";
+    Answer hugeChunk = badChunk;
+    hugeChunk.body = "fffffffffffffffffff\r\nbrightness_SI 999 cd/m2\n\r\n0\r\n\r\n";
+    Answer loop;
+    loop.status = 302;
+    loop.reason = "Found";
+    loop.headers = "Location: /again\r\n";
+    Answer keptLoop = loop;
+    keptLoop.keepAlive = true;
+    Answer hugeHeader;
+    hugeHeader.headers = "X-Padding: " + QByteArray(200 * 1024, 'p') + "\r\n";
+    hugeHeader.body = "brightness_SI 999 cd/m2\n";
+    Answer keptHugeHeader = hugeHeader;
+    keptHugeHeader.keepAlive = true;
+    Answer manyHeaders = hugeHeader;
+    manyHeaders.headers.clear();
+    for (int line = 0; line < 500; ++line)
+        manyHeaders.headers += "X-Line-" + QByteArray::number(line) + ": x\r\n";
+    const QString emptyChunks = QStringLiteral("Cine Meter II: the reply's first chunk size is zero or no number");
+    const QString refusedHeader = QStringLiteral("Cine Meter II: the answer's header lines are too long or too many, or missing");
+    const struct
+    {
+        const char* what;
+        // The answers in order; the last one stands for every later request.
+        QList<Answer> answers;
+        QString error;
+    } cases[] = {
+        {"a chunk size that is no number", {badChunk}, emptyChunks},
+        {"a chunk size beyond any number", {hugeChunk}, emptyChunks},
+        {"redirects in a loop", {loop}, QStringLiteral("Cine Meter II: the meter's redirects go round in a loop")},
+        {"redirects in a loop on a kept connection", {keptLoop}, QStringLiteral("Cine Meter II: the meter's redirects go round in a loop")},
+        {"a header line longer than Qt reads", {hugeHeader}, refusedHeader},
+        {"a header line longer than Qt reads, on a kept connection", {keptHugeHeader}, refusedHeader},
+        {"more header lines than Qt reads", {manyHeaders}, refusedHeader},
+    };
+    for (const auto& test : cases) {
+        auto meter = meterAt(responder.address());
+        responder.script(test.answers.mid(0, test.answers.size() - 1));
+        responder.answerWith(test.answers.last());
+        QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+        meter->read();
+        ASSERT_TRUE(data.wait(TimeoutWaitMs)) << test.what;
+        EXPECT_EQ(meter->errorType().kind, 1) << test.what;
+        EXPECT_EQ(meter->error(), test.error) << test.what;
+        EXPECT_DOUBLE_EQ(meter->luminance(), 0.0) << test.what;
+    }
+}
+
+// A unit or time stamp with control or direction characters is shown with them escaped: the
+// panel shows what came, never a line it breaks or a text it turns around.
+TEST_F(CineMeterIITest, ControlAndDirectionCharactersOfTheAnswerAreShownEscaped)
+{
+    auto meter = meterAt(responder.address());
+    responder.answerWith("timestamp \xE2\x80\xAE" "2026\x1B[2J\nbrightness_SI 5 cd/m\x07\xE2\x80\xAE" "2\n");
+    readOnce(*meter);
+    EXPECT_EQ(meter->errorType().kind, 0) << qPrintable(meter->error());
+    EXPECT_EQ(meter->luminanceUnits(), QStringLiteral("cd/m\\u0007\\u202E2"));
+    EXPECT_EQ(meter->luminanceString(), QStringLiteral("5 cd/m\\u0007\\u202E2"));
+    EXPECT_EQ(meter->timestamp(), QStringLiteral("timestamp \\u202E2026\\u001B[2J"));
+
+    // A quoted field is escaped the same way.
+    responder.answerWith("brightness_SI 5\xE2\x80\xAE" "0 cd/m2\n");
+    readOnce(*meter);
+    EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: the luminance \"5\\u202E0\" is not a number"));
 }

@@ -313,3 +313,71 @@ TEST_F(ControllerCorrection, ANetworkMeterThatStopsReportingColourStopsTheRun)
     EXPECT_EQ(velotrimmer.statusString(),
               QStringLiteral("Correction stopped with colorimeter error Cine Meter II: the reading holds no CCT, Duv"));
 }
+
+namespace {
+
+// What a saved correction holds of each point: the gains set and what was measured there.
+void expectSamePoints(const QList<CalibrationPoint>& actual, const QList<CalibrationPoint>& expected, const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const CalibrationPoint& a = actual[i];
+        const CalibrationPoint& e = expected[i];
+        const auto near = [](double x, double y) { return std::abs(x - y) <= 1e-9 * std::max(1.0, std::abs(y)); };
+        EXPECT_TRUE(near(a.red, e.red) && near(a.green, e.green) && near(a.blue, e.blue))
+            << what << ", point " << i << ": gains " << a.red << ", " << a.green << ", " << a.blue << " where a good meter gives "
+            << e.red << ", " << e.green << ", " << e.blue;
+        EXPECT_TRUE(near(a.redDisplayGain, e.redDisplayGain) && near(a.greenDisplayGain, e.greenDisplayGain) &&
+                    near(a.blueDisplayGain, e.blueDisplayGain))
+            << what << ", point " << i << ": display gains";
+        EXPECT_TRUE(near(a.cct, e.cct) && near(a.duv, e.duv) && near(a.luminance, e.luminance))
+            << what << ", point " << i << ": measured " << a.cct << " K, " << a.duv << ", " << a.luminance << " where a good meter gives "
+            << e.cct << " K, " << e.duv << ", " << e.luminance;
+    }
+}
+
+} // namespace
+
+// Corrections measured by the controller's network meter on loopback, through the model, that
+// misbehaves on purpose: it sends a second answer nobody asked for after each one, on a kept
+// connection, or now and then gives a value no meter can measure. Each run saves the correction a good
+// meter's run saves, to the gain; none is measured from an answer to another request or from a
+// value the meter could not have measured.
+TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodMeterSaves)
+{
+    QSettings().setValue("output", true);
+    Velotrimmer& velotrimmer = build();
+    m_colorimeter = std::make_unique<ModelColorimeter>(velotrimmer.simulatedDisplay()); // the model only
+    const auto answerWithModel = [this](int number) { return modelAnswer(*m_colorimeter, number); };
+    // Every so many answers a value out of range, the others as the model measures them.
+    const auto answersOutOfRange = [&](int every, const QByteArray& lines) {
+        return [=](int number) { return number % every == 0 ? "timestamp " + QByteArray::number(number) + "\n" + lines : answerWithModel(number); };
+    };
+    const auto correct = [&](const std::function<QByteArray(int)>& body, bool repeating) {
+        LoopbackHttpResponder meter;
+        EXPECT_TRUE(meter.listen());
+        meter.answerBy(body);
+        // Sent again a moment after the answer, as measured then, under a time stamp of its own:
+        // what the display showed for the request answered, not for the next one.
+        if (repeating) {
+            LoopbackHttpResponder::Answer answer;
+            answer.unaskedDelayMs = 5;
+            meter.answerWith(answer);
+            meter.repeatBy([&](int number) { return modelAnswer(*m_colorimeter, number).replace("timestamp ", "timestamp again "); });
+        }
+        velotrimmer.cineMeterII()->setAddress(meter.address());
+        startWith(velotrimmer.cineMeterII(), 2);
+        EXPECT_TRUE(finished());
+        EXPECT_EQ(velotrimmer.status(), 1) << velotrimmer.statusString().toStdString();
+        EXPECT_TRUE(velotrimmer.calibrationAvailable());
+        return velotrimmer.correctionPoints();
+    };
+
+    const QList<CalibrationPoint> good = correct(answerWithModel, false);
+    ASSERT_EQ(good.size(), 3);
+    expectSamePoints(correct(answerWithModel, true), good, "a meter that repeats its answers");
+    expectSamePoints(correct(answersOutOfRange(7, "brightness_SI 40 cd/m2\nCCT 1e38\n\xE2\x88\x86uv 0\n"), false), good,
+                     "a CCT of 1e38");
+    expectSamePoints(correct(answersOutOfRange(7, "brightness_SI 1e38 cd/m2\nCCT 6500\n\xE2\x88\x86uv 0\n"), false), good,
+                     "a luminance of 1e38");
+}

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,60 @@ TEST_F(ControllerRun, ASpotMeasureWithTheNetworkMeterShowsOnlyWhatTheMeterMeasur
 
     for (const QString& text : lines + log.messages() + QStringList{velotrimmer.statusString(), network->error()})
         EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << qPrintable(text);
+}
+
+// Spot Measure with a network meter that misbehaves on purpose: a second answer nobody asked for
+// after each one, on a kept connection; a value no meter can measure; a status that is no 200
+// with a reading in its body. The average holds only what the meter measured for each request.
+TEST_F(ControllerRun, ASpotMeasureAveragesOnlyTheAnswersToItsOwnRequests)
+{
+    build();
+    useSimulatedBench();
+    Velotrimmer& velotrimmer = controller();
+    Colorimeter* network = velotrimmer.cineMeterII();
+    velotrimmer.setColorimeter(network);
+    velotrimmer.setReadCount(4);
+    const auto reading = [](int number, const QByteArray& luminance) {
+        return "timestamp " + QByteArray::number(number) + "\nbrightness_SI " + luminance + " cd/m2\nCCT 6500\n\xE2\x88\x86uv 0.001\n";
+    };
+    const auto measured = [](double luminance) {
+        return QStringLiteral("CCT 6500, duv  +0.0010, luminance %1 cd/m2").arg(luminance, 6, 'f', 2);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<QByteArray(int)> answer;
+        std::function<QByteArray(int)> unasked;
+        int status;
+        QString line;
+    } cases[] = {
+        {"answers nobody asked for", [&](int n) { return reading(n, QByteArray::number(100 + n)); },
+         [&](int n) { return reading(n + 1000, "999"); }, 200, measured((101 + 102 + 103 + 104) / 4.0)},
+        {"a luminance of 1e38", [&](int n) { return reading(n, n == 2 ? "1e38" : QByteArray::number(100 + n)); }, nullptr, 200,
+         measured((101 + 103 + 104 + 105) / 4.0)},
+        {"300 Multiple Choices", [&](int n) { return reading(n, "999"); }, nullptr, 300,
+         QStringLiteral("Measurement failed: Cine Meter II: the meter answered 300 Multiple Choices")},
+    };
+    for (const auto& test : cases) {
+        LoopbackHttpResponder meter;
+        ASSERT_TRUE(meter.listen());
+        LoopbackHttpResponder::Answer answer;
+        answer.status = test.status;
+        answer.reason = test.status == 200 ? "OK" : "Multiple Choices";
+        // An unasked answer comes a moment after the one asked for: between two requests, or
+        // just after the next one went out.
+        answer.unaskedDelayMs = 5;
+        meter.answerWith(answer);
+        meter.answerBy(test.answer);
+        if (test.unasked)
+            meter.repeatBy(test.unasked);
+        network->setAddress(meter.address());
+        velotrimmer.takeMeasurement();
+        ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); })) << test.what;
+        const QStringList lines = linesOf(*velotrimmer.linearityLog());
+        ASSERT_FALSE(lines.isEmpty()) << test.what;
+        EXPECT_EQ(lines.last(), test.line) << test.what;
+    }
 }
 
 TEST_F(ControllerRun, TheCalibratorRunsWithTheSettingsOfTheStartNotLaterOnes)

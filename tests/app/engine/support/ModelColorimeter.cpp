@@ -34,10 +34,12 @@ void ModelColorimeter::read()
     if (m_hook)
         m_hook(number);
     const Fault fault = m_script.isEmpty() ? m_fault : m_script.takeFirst();
+    const RequestTime sent = beginRequest();
     if (fault == Fault::Silent)
         return;
     {
         QMutexLocker locker(&readingMutex());
+        setRequestTime(sent);
         const Triple measured = measure(m_model, drive());
         setCct(measured[0]);
         setDuv(measured[1]);

@@ -20,8 +20,9 @@ class DisplayBase;
 // 6500 K, Duv 0 can reach any luminance target within range. Its luma, CCT and Duv rows pass the
 // engine's plausibility checks.
 //
-// Each answer carries a new time stamp (ISO 8601 with milliseconds, strictly increasing) and ends
-// in dataAvailable, unless a scripted fault says otherwise. Lives on the display's thread.
+// Each answer carries its request's time and a new time stamp (ISO 8601 with milliseconds,
+// strictly increasing) and ends in dataAvailable, unless a scripted fault says otherwise. Lives
+// on the display's thread.
 class ModelColorimeter : public Colorimeter
 {
     Q_OBJECT

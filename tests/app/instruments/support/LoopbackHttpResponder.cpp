@@ -45,6 +45,7 @@ void LoopbackHttpResponder::stayQuiet()
 void LoopbackHttpResponder::accept()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        ++m_connectionCount;
         // The socket is the server's child; it goes when the peer hangs up or with the responder.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -57,12 +58,17 @@ void LoopbackHttpResponder::accept()
             if (!received->contains(EndOfHeader))
                 return;
             ++m_requestCount;
+            // A kept connection answered before has a new request to answer now.
+            socket->setProperty(kResponderAnswered, false);
             m_lastRequestLine = received->left(received->indexOf("\r\n"));
             received->clear();
             Answer answer = m_script.isEmpty() ? m_answer : m_script.takeFirst();
             if (m_body)
                 answer.body = m_body(m_requestCount);
+            if (m_unaskedBody)
+                answer.unaskedBody = m_unaskedBody(m_requestCount);
             answer.body.replace("{n}", QByteArray::number(m_requestCount));
+            answer.unaskedBody.replace("{n}", QByteArray::number(m_requestCount));
             emit requestReceived();
             if (!answer.silent)
                 respond(socket, answer);
@@ -70,31 +76,49 @@ void LoopbackHttpResponder::accept()
     }
 }
 
+namespace {
+
+QByteArray responseOf(int status, const QByteArray& reason, const QByteArray& headers, const QByteArray& body,
+                      bool withLength, bool keepAlive)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    response += "Content-Type: text/plain; charset=utf-8\r\n";
+    if (withLength)
+        response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += headers;
+    response += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return response + body;
+}
+
+} // namespace
+
 void LoopbackHttpResponder::respond(QTcpSocket* socket, const Answer& answer)
 {
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
-    response += "Content-Type: text/plain; charset=utf-8\r\n";
-    if (!answer.withoutLength)
-        response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    response += answer.headers;
-    response += "Connection: close\r\n\r\n";
-    response += answer.body;
-    QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, socket, [socket, response, trickleMs = answer.trickleMs] {
-        if (trickleMs <= 0) {
-            socket->setProperty(kResponderAnswered, true);
-            socket->write(response);
+    const bool keepAlive = answer.keepAlive || !answer.unaskedBody.isEmpty();
+    const QByteArray response = responseOf(answer.status, answer.reason, answer.headers, answer.body, !answer.withoutLength, keepAlive);
+    const QByteArray unasked = answer.unaskedBody.isEmpty() ? QByteArray() : responseOf(200, "OK", {}, answer.unaskedBody, true, true);
+    // Written whole: the connection closes after it, or stays for the next request.
+    const auto finish = [socket, keepAlive, unasked, unaskedDelayMs = answer.unaskedDelayMs] {
+        socket->setProperty(kResponderAnswered, true);
+        if (!unasked.isEmpty())
+            QTimer::singleShot(unaskedDelayMs, Qt::PreciseTimer, socket, [socket, unasked] { socket->write(unasked); });
+        if (!keepAlive)
             socket->disconnectFromHost();
+    };
+    QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, socket, [socket, response, finish, trickleMs = answer.trickleMs] {
+        if (trickleMs <= 0) {
+            socket->write(response);
+            finish();
             return;
         }
         // One byte at a time; the timer goes with the socket.
         auto* trickle = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
-        QObject::connect(trickle, &QTimer::timeout, socket, [socket, trickle, response, sent] {
+        QObject::connect(trickle, &QTimer::timeout, socket, [socket, trickle, response, sent, finish] {
             socket->write(response.mid(*sent, 1));
             if (++*sent >= response.size()) {
-                socket->setProperty(kResponderAnswered, true);
                 trickle->stop();
-                socket->disconnectFromHost();
+                finish();
             }
         });
         trickle->start(trickleMs);

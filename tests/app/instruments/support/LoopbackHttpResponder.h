@@ -14,7 +14,8 @@ class QTcpSocket;
 // meter that answers well or badly on purpose. It answers every GET with the answer set last (or
 // the next of a script of answers), after a delay, all at once or a byte at a time, with or
 // without its length, or stays silent (accepts, reads and never answers) to let a client's
-// time-out run out.
+// time-out run out. It closes each connection after its answer, or keeps it for the client's
+// next request, and may send on it a second answer nobody asked for.
 class LoopbackHttpResponder : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,15 @@ public:
         // Leaves out the length: the body ends when the connection closes.
         bool withoutLength = false;
         bool silent = false;
+        // Keeps the connection open after the answer, for the client's next request.
+        bool keepAlive = false;
+        // When not empty, the body of a second, unasked answer (a 200 with its length) sent on
+        // the kept connection after this one, as a meter that repeats an answer, or sends it
+        // again after a retry of its own, does. "{n}" stands for the request's number.
+        QByteArray unaskedBody;
+        // How long after the answer the unasked one follows: 0 sends both at once; a little
+        // later finds the client between its requests, or with its next one just sent.
+        int unaskedDelayMs = 0;
     };
 
     explicit LoopbackHttpResponder(QObject* parent = nullptr);
@@ -54,8 +64,13 @@ public:
     void script(const QList<Answer>& answers) { m_script = answers; }
     // Every body from now on is made for its request, by the request's number (from 1).
     void answerBy(std::function<QByteArray(int)> body) { m_body = std::move(body); }
+    // Every answer from now on is followed by an unasked one made for its request the same way
+    // (see Answer::unaskedBody).
+    void repeatBy(std::function<QByteArray(int)> body) { m_unaskedBody = std::move(body); }
 
     int requestCount() const { return m_requestCount; }
+    // Connections the responder accepted so far.
+    int connectionCount() const { return m_connectionCount; }
     // The first line of the last request, such as "GET /path HTTP/1.1".
     QByteArray lastRequestLine() const { return m_lastRequestLine; }
 
@@ -73,6 +88,8 @@ private:
     Answer m_answer;
     QList<Answer> m_script;
     std::function<QByteArray(int)> m_body;
+    std::function<QByteArray(int)> m_unaskedBody;
     int m_requestCount = 0;
+    int m_connectionCount = 0;
     QByteArray m_lastRequestLine;
 };
