@@ -1,5 +1,6 @@
 #include "instruments/SonyCamera.h"
 
+#include "common/SettingReader.h"
 #include "instruments/DownloadFolder.h"
 #include "instruments/SonyCameraKeys.h"
 #include "instruments/camera/CameraSdk.h"
@@ -52,13 +53,13 @@ SonyCamera::SonyCamera(bool liveView, QObject* parent)
     // Nobody listens yet; connectCamera repeats a failed start-up where the operator sees it.
     setStatus(ErrorType::Fatal, text);
 
-    const QSettings settings;
-    m_savedShutter = settings.value(Key::SavedShutter, 0).toULongLong();
-    m_savedAperture = settings.value(Key::SavedFNumber, 0).toULongLong();
-    m_savedIso = settings.value(Key::SavedIso, 0).toULongLong();
+    const SettingReader stored;
+    m_savedShutter = stored.value(Key::SavedShutter, qulonglong{0});
+    m_savedAperture = stored.value(Key::SavedFNumber, qulonglong{0});
+    m_savedIso = stored.value(Key::SavedIso, qulonglong{0});
     // Photos left behind by an earlier run: only the camera's own downloads are removed.
-    DownloadFolder::removeLeftover(settings.value(Key::LastImage).toString());
-    DownloadFolder::removeLeftover(settings.value(Key::SavedImage).toString());
+    DownloadFolder::removeLeftover(stored.value(Key::LastImage, QString()));
+    DownloadFolder::removeLeftover(stored.value(Key::SavedImage, QString()));
 
     // Both may be emitted on an SDK thread, and then reach the camera's thread queued.
     QObject::connect(this, &SonyCamera::propertiesChanged, this, &SonyCamera::updateProperties);

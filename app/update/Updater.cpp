@@ -1,5 +1,6 @@
 #include "update/Updater.h"
 
+#include "common/SettingReader.h"
 #include "update/UpdatePlatform.h"
 
 #include <QCoreApplication>
@@ -269,7 +270,7 @@ void Updater::gotReply(QNetworkReply* reply)
     if (!body.isEmpty()) {
         QString baseline = QCoreApplication::applicationVersion();
         if (!m_manualCheck) {
-            setSkipVersion(QSettings().value(SkipVersionKey, QString()).toString());
+            setSkipVersion(SettingReader().value(SkipVersionKey, QString()));
             if (compareVersions(baseline, m_skipVersion) < 0) {
                 qDebug("skipping %s", qUtf8Printable(m_skipVersion));
                 baseline = m_skipVersion;
