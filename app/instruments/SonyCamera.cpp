@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -205,6 +204,12 @@ bool SonyCamera::connectCamera()
         setStatus(ErrorType::Fatal, SdkInitFailedMessage);
         return false;
     }
+    // Photos land only in the program's own folder: without it a capture has nowhere safe to go.
+    if (const QString problem = DownloadFolder::prepare(); !problem.isEmpty()) {
+        qWarning("%s", qUtf8Printable(problem));
+        setStatus(ErrorType::Fatal, problem);
+        return false;
+    }
     m_connecting = true;
     const auto connected = qScopeGuard([this] { m_connecting = false; });
     setBusy(true);
@@ -261,7 +266,7 @@ bool SonyCamera::connectCamera()
             result = connectDevice();
         }
         if (m_connected.load()) {
-            const QString folder = QDir::tempPath();
+            const QString folder = DownloadFolder::path();
             qInfo("SonyCamera images will be saved to %s", qUtf8Printable(folder));
             result = SCRSDK::SetSaveInfo(m_device, folder.toStdU16String(), std::u16string(), -1);
             if (result != SCRSDK::Status::Ok)
