@@ -99,7 +99,13 @@ std::optional<SettingsLines::Damage> SettingsLines::firstDamaged(QByteArrayView 
     };
 
     const qsizetype size = text.size();
-    qsizetype pos = text.startsWith(kUtf8Mark) ? kUtf8Mark.size() : 0;
+    qsizetype pos = 0;
+    if (text.startsWith(kUtf8Mark)) {
+        pos = kUtf8Mark.size();
+        // Qt reads the mark as part of a section header that follows it at once.
+        if (pos < size && text[pos] == '[')
+            note(0, QStringLiteral("a byte-order mark before its section header"));
+    }
     while (pos < size) {
         while (pos < size && isLeadingSpace(text[pos]))
             ++pos;

@@ -10,8 +10,8 @@
 // included, ";" begins a comment). Qt passes over such a line without a word, or says only that
 // something was wrong, and its next save rewrites the file without it: a line without "=" (a
 // note, a "#" comment), a ";" comment, whole or after a value, text after a section header or a
-// header without its "]", a quote never closed (the rest of the file becomes one value), bytes
-// that are no UTF-8 text (they come back as replacement characters).
+// header without its "]" (or behind a byte-order mark), a quote never closed (the rest of the
+// file becomes one value), bytes that are no UTF-8 text (they come back as replacement characters).
 class SettingsLines
 {
 public:
