@@ -111,9 +111,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Velotrim"));
     qDebug("native is %d", QApplication::testAttribute(Qt::AA_DontUseNativeMenuBar) ? 1 : 0);
 
-    // The settings file is looked at before anything reads it (the theme's file shares its
-    // folder): one that cannot be read as it stands is never written over, one that cannot be
-    // saved is not taken to be kept, and nothing there that is no regular file is ever opened.
+    DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
+
+    // The settings file is looked at before anything reads it: one that cannot be read as it
+    // stands is never written over, one that cannot be saved is not taken to be kept, and nothing
+    // in its place or its lock's that is no regular file is ever opened.
     SettingsFile settingsFile;
     // Before anything writes the settings: they are the first one's while it runs.
     InstanceLock instance(InstanceLock::settingsFolder());
@@ -122,8 +124,6 @@ int main(int argc, char* argv[])
     settingsFile.keepOffWhenUnusable();
     if (!settingsFile.problem().isEmpty())
         qWarning("%s", qUtf8Printable(settingsFile.problem()));
-
-    DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
 
