@@ -74,11 +74,14 @@ InstanceLock::Outcome InstanceLock::tryLock()
         return Outcome::Failed;
     }
     const QString shownPath = OutsideText::shown(m_path, kLockShownPathChars);
-    if (const QString other = RegularFile::whatElse(m_path, RegularFile::Links::Refused); !other.isEmpty()) {
-        m_error = QStringLiteral("the lock file %1 is not a regular file (%2 stands in its place); Velotrim never "
-                                 "makes one like it: remove it, and start again")
-                      .arg(shownPath, other);
-        return Outcome::Failed;
+    // The lock, and the one Qt takes beside it while it removes a stale lock.
+    for (const QString& path : {m_path, m_path + QStringLiteral(".rmlock")}) {
+        if (const QString other = RegularFile::whatElse(path, RegularFile::Links::Refused); !other.isEmpty()) {
+            m_error = QStringLiteral("the lock file %1 is not a regular file (%2 stands in its place); Velotrim never "
+                                     "makes one like it: remove it, and start again")
+                          .arg(OutsideText::shown(path, kLockShownPathChars), other);
+            return Outcome::Failed;
+        }
     }
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         // Qt takes over a lock naming a dead process or another program on its own, without a

@@ -62,11 +62,14 @@ QString SettingsFile::notRegular() const
         return QStringLiteral("The settings file %1 could not be read: it is not a regular file (%2 stands in its "
                               "place); it is left as it is and %3.")
             .arg(shownSettingsPath(m_file), other, kNotKept);
+    // Qt's lock, and the one it takes beside that while it removes a stale lock.
     const QString lock = m_file + QStringLiteral(".lock");
-    if (const QString other = RegularFile::whatElse(lock, RegularFile::Links::Refused); !other.isEmpty())
-        return QStringLiteral("The settings file %1 cannot be saved: its lock file %2 is not a regular file (%3 "
-                              "stands in its place); both are left as they are and %4.")
-            .arg(shownSettingsPath(m_file), shownSettingsPath(lock), other, kNotKept);
+    for (const QString& path : {lock, lock + QStringLiteral(".rmlock")}) {
+        if (const QString other = RegularFile::whatElse(path, RegularFile::Links::Refused); !other.isEmpty())
+            return QStringLiteral("The settings file %1 cannot be saved: its lock file %2 is not a regular file (%3 "
+                                  "stands in its place); both are left as they are and %4.")
+                .arg(shownSettingsPath(m_file), shownSettingsPath(path), other, kNotKept);
+    }
     const QString organisation =
         userSettingsFolder() + QLatin1Char('/') + QCoreApplication::organizationName() + QStringLiteral(".conf");
     if (const QString other = RegularFile::whatElse(organisation, RegularFile::Links::Followed); !other.isEmpty())

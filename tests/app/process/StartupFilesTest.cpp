@@ -429,7 +429,17 @@ struct NotAFileCase
     Thing thing;
     const char* file; // in the settings folder
     const char* said;
+    const char* staleLock = nullptr; // a lock naming a dead process, which Qt removes under the thing
 };
+
+// A lock file's text as Qt writes it, naming a process that has ended on this computer.
+QByteArray deadProcessLock()
+{
+    QProcess ended;
+    ended.start("true");
+    ended.waitForFinished(10000);
+    return QByteArray::number(ended.processId()) + "\nvelotrim\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+}
 
 } // namespace
 
@@ -452,6 +462,9 @@ TEST(StartupFiles, ASettingsFileThatIsNoRegularFileIsSaidAndNeverOpened)
          "is not a regular file (a link stands in its place)"},
         {"a named pipe for the organisation's settings", Thing::NamedPipe, "Corvane.conf",
          "could not be read: it is not a regular file (a named pipe stands in its place)"},
+        {"a named pipe for the lock Qt takes to remove a stale one", Thing::NamedPipe,
+         "Corvane/Velotrim.conf.lock.rmlock", "is not a regular file (a named pipe stands in its place)",
+         "Corvane/Velotrim.conf.lock"},
     };
     for (const NotAFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +474,9 @@ TEST(StartupFiles, ASettingsFileThatIsNoRegularFileIsSaidAndNeverOpened)
         if (!make(c.thing, path, linkTarget)) {
             SCOPED_TRACE("cannot be made by this account: case skipped");
             continue;
+        }
+        if (c.staleLock) {
+            ASSERT_TRUE(start.write(start.config.path() + "/" + c.staleLock, deadProcessLock()));
         }
         RootFile root(reportingRoot("velotrimmer.gamma"));
         StartedProgram program(VELOTRIM_BINARY, start.environment(root.url()), "root ready");
@@ -487,6 +503,8 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
         {"a device", Thing::Device, "Corvane/Velotrim.lock", "(a device stands in its place)"},
         {"a link to nothing", Thing::DanglingLink, "Corvane/Velotrim.lock", "(a link stands in its place)"},
         {"a folder", Thing::Folder, "Corvane/Velotrim.lock", "(a folder stands in its place)"},
+        {"a named pipe for the lock Qt takes to remove a stale one", Thing::NamedPipe, "Corvane/Velotrim.lock.rmlock",
+         "(a named pipe stands in its place)", "Corvane/Velotrim.lock"},
     };
     for (const NotAFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,6 +514,9 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
         if (!make(c.thing, path, linkTarget)) {
             SCOPED_TRACE("cannot be made by this account: case skipped");
             continue;
+        }
+        if (c.staleLock) {
+            ASSERT_TRUE(start.write(start.config.path() + "/" + c.staleLock, deadProcessLock()));
         }
         const RefusedStart refused = startRefused(withoutLeakCheck(programEnvironment(start.config)));
         EXPECT_TRUE(refused.endedByItself) << refused.output.constData();
