@@ -95,7 +95,9 @@ int main(int argc, char* argv[])
     // on the spot, the file half written: ignored, the write fails (EFBIG), and the save that made
     // it says "File too large" and leaves the old file whole. From the very start, as every
     // thread and every library the program loads shares this.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // First of all, so that every later message lands in the application log.
     LogModel* appLog = LogModel::appLog();
 

@@ -85,9 +85,10 @@ QString DownloadFolder::prepare()
     const QString folder = path();
 #ifdef Q_OS_UNIX
     const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), kPrivateFolderMode) != 0 && errno != EEXIST)
-        return QStringLiteral("The camera's download folder %1 cannot be made: %2")
-            .arg(shownDownloadPath(folder), QString::fromLocal8Bit(std::strerror(errno)));
+    if (::mkdir(native.constData(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        return QStringLiteral("The camera's download folder %1 cannot be made: %2").arg(shownDownloadPath(folder), why);
+    }
     // Ours, but opened to others (by hand, or by an older run): closed again before it is used.
     struct stat status {};
     if (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()

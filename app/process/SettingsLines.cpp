@@ -26,18 +26,26 @@ bool isUtf8(QByteArrayView bytes)
             ++i;
             continue;
         }
-        qsizetype length = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
+        // The sequence's length, the lead byte's bits of the code point, and the least code
+        // point that needs that length.
+        struct Form
+        {
+            unsigned char mask;
+            unsigned char lead;
+            qsizetype length;
+            char32_t least;
+        };
+        static constexpr Form kForms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+        const Form* form = nullptr;
+        for (const Form& candidate : kForms) {
+            if ((lead & candidate.mask) == candidate.lead)
+                form = &candidate;
         }
+        if (!form)
+            return false;
+        const qsizetype length = form->length;
+        const char32_t least = form->least;
+        char32_t code = lead & static_cast<unsigned char>(~form->mask);
         if (i + length > size)
             return false;
         for (qsizetype k = 1; k < length; ++k) {
