@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -36,24 +37,50 @@ QUrl rootUrl()
     return QUrl(overridden.isEmpty() ? QString::fromLatin1(InterfaceLoader::RootUrl) : overridden);
 }
 
+// What a refused start says: a short title for its box and the sentence for the log and the box.
+struct Refusal
+{
+    QString title;
+    QString logged;
+    QString explained;
+};
+
+Refusal refusalOf(const InstanceLock& lock, InstanceLock::Outcome outcome)
+{
+    switch (outcome) {
+    case InstanceLock::Outcome::Held:
+        return {QStringLiteral("Velotrim is already running."),
+                QStringLiteral("Velotrim is already running (%1 is held); this start ends.").arg(lock.path()),
+                QStringLiteral("Only one Velotrim runs at a time: two would share the settings and drive the same "
+                               "processor. Use the window that is open.")};
+    case InstanceLock::Outcome::HeldElsewhere: {
+        // Whether it still runs there cannot be seen from here: the operator can, and free it.
+        const QString free = QStringLiteral("If no Velotrim runs there, remove the file %1 and start again.")
+                                 .arg(lock.path());
+        return {QStringLiteral("Velotrim holds its settings on another computer."),
+                QStringLiteral("The lock file %1 is held by a Velotrim on the computer \"%2\" (process %3), which "
+                               "shares this settings folder; this start ends. %4")
+                    .arg(lock.path(), lock.holderHost(), QString::number(lock.holderProcess()), free),
+                QStringLiteral("The settings folder is shared with the computer \"%1\", where a Velotrim holds it. %2")
+                    .arg(lock.holderHost(), free)};
+    }
+    default:
+        return {QStringLiteral("Velotrim cannot start."), QStringLiteral("Velotrim cannot start: %1.").arg(lock.error()),
+                QStringLiteral("Its settings cannot be kept: %1.").arg(lock.error())};
+    }
+}
+
 // A start that may not go on: says why in the log and, where a window can be seen, in a message
 // box until the operator closes it (or a signal ends it); it touches nothing of the settings.
 // Without a display nobody could close the box: the start ends at once.
 int refuseStart(const InstanceLock& lock, InstanceLock::Outcome outcome)
 {
-    const bool held = outcome == InstanceLock::Outcome::Held;
-    if (held)
-        qCritical("Velotrim is already running (%s is held); this start ends.", qUtf8Printable(lock.path()));
-    else
-        qCritical("Velotrim cannot start: %s.", qUtf8Printable(lock.error()));
+    const Refusal refusal = refusalOf(lock, outcome);
+    qCritical("%s", qUtf8Printable(refusal.logged));
     if (!DisplayFallback::windowsCanBeSeen())
         return kStartRefused;
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(),
-                    held ? QStringLiteral("Velotrim is already running.") : QStringLiteral("Velotrim cannot start."),
-                    QMessageBox::Ok);
-    box.setInformativeText(held ? QStringLiteral("Only one Velotrim runs at a time: two would share the settings and "
-                                                 "drive the same processor. Use the window that is open.")
-                                : QStringLiteral("Its settings cannot be kept: %1.").arg(lock.error()));
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), refusal.title, QMessageBox::Ok);
+    box.setInformativeText(refusal.explained);
     QObject::connect(&box, &QMessageBox::finished, qApp, &QCoreApplication::quit);
     box.show();
     QApplication::exec();
@@ -64,6 +91,13 @@ int refuseStart(const InstanceLock& lock, InstanceLock::Outcome outcome)
 
 int main(int argc, char* argv[])
 {
+    // A write past the file-size limit some sites set (ulimit -f) would otherwise end the program
+    // on the spot, the file half written: ignored, the write fails (EFBIG), and the save that made
+    // it says "File too large" and leaves the old file whole. From the very start, as every
+    // thread and every library the program loads shares this.
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // First of all, so that every later message lands in the application log.
     LogModel* appLog = LogModel::appLog();
 
@@ -82,7 +116,8 @@ int main(int argc, char* argv[])
     DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
 
     // The settings file is looked at before anything reads it: one that cannot be read as it
-    // stands is never written over, and one that cannot be saved is not taken to be kept.
+    // stands is never written over, one that cannot be saved is not taken to be kept, and nothing
+    // in its place or its lock's that is no regular file is ever opened.
     SettingsFile settingsFile;
     // Before anything writes the settings: they are the first one's while it runs.
     InstanceLock instance(InstanceLock::settingsFolder());

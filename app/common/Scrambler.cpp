@@ -13,13 +13,10 @@ constexpr int kChecksumBytes = 2;
 constexpr int kDigestBytes = 20;
 constexpr int kCompressionLevel = 9;
 constexpr int kCompressedHeaderBytes = 4; // qCompress's big-endian length of the original data
-// Longer than any password a person types; a stored value that decodes to more is damaged or made
-// to exhaust the memory (qUncompress grows its buffer past a length header that lies).
-constexpr qsizetype kMaxPlainBytes = 4096;
 // A value the program writes is never longer: version, flags, random byte, digest, length header
 // and the data, with room for zlib's overhead on data that does not compress. Bounding the input
 // also bounds what decompressing it can yield (deflate expands about 1 000 to 1 at most).
-constexpr qsizetype kMaxCypherBytes = 2 * kMaxPlainBytes;
+constexpr qsizetype kMaxCypherBytes = 2 * Scrambler::kMaxPlainBytes;
 
 quint32 seedFromClock()
 {

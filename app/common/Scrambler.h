@@ -18,6 +18,9 @@ public:
     enum Error : qint32 { NoError = 0, NoKeySet = 1, UnknownVersion = 2, IntegrityFailed = 3, TooLong = 4 };
 
     static constexpr char kVersion = 3;
+    // Longer than any password a person types; a stored value that decodes to more is damaged or
+    // made to exhaust the memory (qUncompress grows its buffer past a length header that lies).
+    static constexpr qsizetype kMaxPlainBytes = 4096;
 
     Scrambler();
     explicit Scrambler(quint64 key);

@@ -1,6 +1,7 @@
 #include "common/SettingReader.h"
 
-#include <QSettings>
+#include "common/OutsideText.h"
+
 #include <QStringList>
 #include <QVariant>
 
@@ -22,21 +23,31 @@ bool isText(const QVariant& value)
     return value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray;
 }
 
-QString shown(const QVariant& value)
+QString shownValue(const QVariant& value)
 {
     QString text = isList(value) ? value.toStringList().join(QStringLiteral(", ")) : value.toString();
     if (!isList(value) && text.isEmpty() && !isText(value))
         text = QStringLiteral("(a %1)").arg(QString::fromLatin1(value.typeName()));
-    if (text.size() > kShownValueChars)
-        text = text.left(kShownValueChars) + QStringLiteral("...");
-    return text;
+    return OutsideText::shown(text, kShownValueChars);
+}
+
+QString rectText(const QRect& rect)
+{
+    return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 } // namespace
 
-SettingReader::SettingReader(const QSettings& settings)
-    : m_settings(settings)
+SettingReader::SettingReader() = default;
+
+SettingReader::SettingReader(const QString& fileName, QSettings::Format format)
+    : m_settings(fileName, format)
 {
+}
+
+bool SettingReader::contains(const QString& key) const
+{
+    return m_settings.contains(key);
 }
 
 bool SettingReader::stored(const QString& key, QVariant& value) const
@@ -49,8 +60,15 @@ bool SettingReader::stored(const QString& key, QVariant& value) const
 
 void SettingReader::refuse(const QString& key, const QVariant& value, const QString& fallback)
 {
-    qWarning("The setting %s=%s cannot be read; its default %s is used.", qUtf8Printable(key),
-             qUtf8Printable(shown(value)), qUtf8Printable(fallback));
+    refuse(key, shownValue(value), fallback);
+}
+
+void SettingReader::refuse(const QString& key, const QString& shownValue, const QString& fallback)
+{
+    // The key may carry a stored text too (a display's address is part of some keys).
+    qWarning("The setting %s=%s cannot be read; its default %s is used.",
+             qUtf8Printable(OutsideText::shown(key, kShownValueChars)), qUtf8Printable(shownValue),
+             qUtf8Printable(OutsideText::shown(fallback, kShownValueChars)));
 }
 
 bool SettingReader::value(const QString& key, bool fallback) const
@@ -106,6 +124,28 @@ uint SettingReader::value(const QString& key, uint fallback) const
     return fallback;
 }
 
+qulonglong SettingReader::value(const QString& key, qulonglong fallback) const
+{
+    QVariant value;
+    if (!stored(key, value))
+        return fallback;
+    bool ok = false;
+    qulonglong read = 0;
+    if (isText(value)) {
+        read = value.toString().trimmed().toULongLong(&ok);
+    } else if (value.typeId() == QMetaType::ULongLong) {
+        read = value.toULongLong(&ok);
+    } else if (!isList(value)) {
+        const qlonglong wide = value.toLongLong(&ok);
+        ok = ok && wide >= 0;
+        read = qulonglong(wide);
+    }
+    if (ok)
+        return read;
+    refuse(key, value, QString::number(fallback));
+    return fallback;
+}
+
 double SettingReader::value(const QString& key, double fallback) const
 {
     QVariant value;
@@ -121,16 +161,45 @@ double SettingReader::value(const QString& key, double fallback) const
     return fallback;
 }
 
-QString SettingReader::value(const QString& key, const QString& fallback) const
+std::optional<QString> SettingReader::text(const QVariant& value)
 {
-    QVariant value;
-    if (!stored(key, value))
-        return fallback;
     if (value.typeId() == QMetaType::QString)
         return value.toString();
     // A number stored where a text is kept still reads as its text; a list or a binary value does not.
     if (!isList(value) && value.canConvert<QString>() && value.typeId() != QMetaType::QByteArray)
         return value.toString();
+    return std::nullopt;
+}
+
+QString SettingReader::value(const QString& key, const QString& fallback) const
+{
+    QVariant value;
+    if (!stored(key, value))
+        return fallback;
+    if (std::optional<QString> read = text(value))
+        return *read;
     refuse(key, value, fallback.isEmpty() ? QStringLiteral("(empty)") : fallback);
+    return fallback;
+}
+
+QString SettingReader::secret(const QString& key) const
+{
+    QVariant value;
+    if (!stored(key, value))
+        return {};
+    if (std::optional<QString> read = text(value))
+        return *read;
+    refuse(key, QStringLiteral("(not shown)"), QStringLiteral("(empty)"));
+    return {};
+}
+
+QRect SettingReader::value(const QString& key, const QRect& fallback) const
+{
+    QVariant value;
+    if (!stored(key, value))
+        return fallback;
+    if (value.typeId() == QMetaType::QRect)
+        return value.toRect();
+    refuse(key, value, rectText(fallback));
     return fallback;
 }

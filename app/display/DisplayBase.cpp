@@ -1,6 +1,7 @@
 #include "display/DisplayBase.h"
 
 #include "common/SameValue.h"
+#include "common/SettingReader.h"
 #include <QCoreApplication>
 #include <QSettings>
 #include <QtNumeric>
@@ -64,14 +65,14 @@ DisplayBase::DisplayBase(const QString& name, QObject* parent)
     qRegisterMetaType<QList<Tile*>>("QList<Tile*>");
 
     {
-        QSettings settings;
-        if (settings.contains(m_addressKey))
-            DisplayBase::setAddress(settings.value(m_addressKey, QString()).toString());
+        const SettingReader stored;
+        if (stored.contains(m_addressKey))
+            DisplayBase::setAddress(stored.value(m_addressKey, QString()));
     }
     if (name.contains(QLatin1String("dummy"), Qt::CaseInsensitive)
         || name.contains(QLatin1String("simulated"), Qt::CaseInsensitive))
         DisplayBase::setAddress(QStringLiteral("N/A"));
-    m_litTiles = QSettings().value(settingsKeyOfLitTiles(), QRect(0, 0, 0, 0)).toRect();
+    m_litTiles = SettingReader().value(settingsKeyOfLitTiles(), QRect(0, 0, 0, 0));
     storeColor(initialColor, initialColor, initialColor);
 
     // Once the event loop has ended no queued call can run: release any worker still waiting.

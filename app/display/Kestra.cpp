@@ -1,6 +1,7 @@
 #include "display/Kestra.h"
 
 #include "common/SameValue.h"
+#include "common/SettingReader.h"
 #include "common/SecretFreeText.h"
 #include "display/KestraGainsDocument.h"
 #include "display/KestraLayout.h"
@@ -240,11 +241,11 @@ Kestra::Kestra(boost::asio::io_context& ioContext, QObject* parent)
 {
     setIsKestra(true);
 
-    QSettings settings;
+    const SettingReader settings;
     if (settings.contains(QLatin1String(kUserKey)))
-        setUsername(settings.value(QLatin1String(kUserKey), QString()).toString());
+        setUsername(settings.value(QLatin1String(kUserKey), QString()));
     if (settings.contains(QLatin1String(kPasswordKey))) {
-        const QString stored = settings.value(QLatin1String(kPasswordKey), QString()).toString();
+        const QString stored = settings.secret(QLatin1String(kPasswordKey));
         const QString password = m_scrambler.decryptToText(stored);
         // Without this line the operator would only see the processor refuse every request.
         if (m_scrambler.lastError() != Scrambler::NoError
@@ -289,10 +290,17 @@ void Kestra::setPassword(const QString& newPassword)
 {
     if (password() == newPassword)
         return;
+    const QString scrambled = m_scrambler.encryptToText(newPassword);
+    // A password that cannot be kept would serve this run only, and the stored one would come
+    // back at the next start without a word: it is refused as it is entered, and the field
+    // shows the password in use again.
+    if (m_scrambler.lastError() == Scrambler::TooLong) {
+        qWarning("Kestra: the password entered is not taken: it is longer than %lld bytes, more than any password",
+                 static_cast<long long>(Scrambler::kMaxPlainBytes));
+        return;
+    }
     m_http.password = newPassword.toStdString();
     emit passwordChanged();
-    // A password that cannot be kept leaves the stored one as it was (the scrambler says why).
-    const QString scrambled = m_scrambler.encryptToText(newPassword);
     if (m_scrambler.lastError() == Scrambler::NoError)
         QSettings().setValue(QLatin1String(kPasswordKey), scrambled);
 }

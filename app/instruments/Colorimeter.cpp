@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include "common/SettingReader.h"
+
 #include <QSettings>
 #include <QTimer>
 
@@ -48,9 +50,9 @@ Colorimeter::Colorimeter(const QString& name, QObject* parent)
     , m_filterKey(name + QStringLiteral("/filter"))
     , m_matrixKey(name + QStringLiteral("/matrix"))
 {
-    const QSettings settings;
-    if (settings.contains(m_addressKey))
-        setAddress(settings.value(m_addressKey, QString()).toString());
+    const SettingReader stored;
+    if (stored.contains(m_addressKey))
+        setAddress(stored.value(m_addressKey, QString()));
 
     if (m_name == DummyName) {
         setAddress(QStringLiteral("N/A"));
@@ -62,8 +64,8 @@ Colorimeter::Colorimeter(const QString& name, QObject* parent)
 
     // Signed: "no filter" is stored as -1, and must come back as -1 after a restart. A stored
     // number is checked only once the instrument has listed what it offers.
-    m_filter = settings.value(m_filterKey, None).toInt();
-    m_matrix = settings.value(m_matrixKey, None).toInt();
+    m_filter = stored.value(m_filterKey, int(None));
+    m_matrix = stored.value(m_matrixKey, int(None));
 }
 
 int Colorimeter::filter() const

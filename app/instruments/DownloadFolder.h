@@ -2,15 +2,31 @@
 
 #include <QString>
 
-// The folder the camera downloads its photos into: the system's temporary folder. A setting names
-// the photos an earlier run left there; a setting can be copied from another machine or damaged
-// into any path, so only a regular file directly in this folder is ever removed on its word.
+// The folder the camera downloads its photos into: a folder of the program's own in the system's
+// temporary folder, one per account, made for that account alone. The temporary folder is shared:
+// any account may put links and files there, so the photos never land in it directly, and a
+// setting (copied from another machine, damaged) that names a path is never taken at its word.
+// Only a regular file directly in this folder is ever removed, decided on the path as the system
+// resolves it (every link, then every "..") and removed by exactly that resolved path.
 class DownloadFolder
 {
 public:
+    // The folder, named here alone: everything that saves or deletes a photo asks for it.
     static QString path();
-    // A regular file (no link, folder or device) whose folder is the download folder itself.
+    // Makes the folder when it is missing and checks that it is this account's own: a folder, no
+    // link, owned by this account, closed to others (a folder of its own that others could enter
+    // is closed). Empty when it is, else a sentence saying why photos cannot be downloaded.
+    static QString prepare();
+
+    // The fully resolved path of a regular file (no link, folder or device) directly in the
+    // download folder, while that folder is this account's own: what may be deleted. Empty when
+    // the path names anything else.
+    static QString deletablePath(const QString& file);
+    // Whether the path names a photo that may be deleted (deletablePath is not empty).
     static bool holds(const QString& file);
+    // Deletes a photo in the download folder, by the resolved path that was checked; any other
+    // path is left. Whether a file was deleted.
+    static bool removePhoto(const QString& file);
     // Removes a photo an earlier run left behind, saying so; any other path is left as it is,
     // and that is said too. An empty path names nothing and is passed over in silence.
     static void removeLeftover(const QString& file);

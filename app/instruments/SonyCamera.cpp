@@ -1,12 +1,12 @@
 #include "instruments/SonyCamera.h"
 
+#include "common/SettingReader.h"
 #include "instruments/DownloadFolder.h"
 #include "instruments/SonyCameraKeys.h"
 #include "instruments/camera/CameraSdk.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -52,13 +52,13 @@ SonyCamera::SonyCamera(bool liveView, QObject* parent)
     // Nobody listens yet; connectCamera repeats a failed start-up where the operator sees it.
     setStatus(ErrorType::Fatal, text);
 
-    const QSettings settings;
-    m_savedShutter = settings.value(Key::SavedShutter, 0).toULongLong();
-    m_savedAperture = settings.value(Key::SavedFNumber, 0).toULongLong();
-    m_savedIso = settings.value(Key::SavedIso, 0).toULongLong();
+    const SettingReader stored;
+    m_savedShutter = stored.value(Key::SavedShutter, qulonglong{0});
+    m_savedAperture = stored.value(Key::SavedFNumber, qulonglong{0});
+    m_savedIso = stored.value(Key::SavedIso, qulonglong{0});
     // Photos left behind by an earlier run: only the camera's own downloads are removed.
-    DownloadFolder::removeLeftover(settings.value(Key::LastImage).toString());
-    DownloadFolder::removeLeftover(settings.value(Key::SavedImage).toString());
+    DownloadFolder::removeLeftover(stored.value(Key::LastImage, QString()));
+    DownloadFolder::removeLeftover(stored.value(Key::SavedImage, QString()));
 
     // Both may be emitted on an SDK thread, and then reach the camera's thread queued.
     QObject::connect(this, &SonyCamera::propertiesChanged, this, &SonyCamera::updateProperties);
@@ -204,6 +204,12 @@ bool SonyCamera::connectCamera()
         setStatus(ErrorType::Fatal, SdkInitFailedMessage);
         return false;
     }
+    // Photos land only in the program's own folder: without it a capture has nowhere safe to go.
+    if (const QString problem = DownloadFolder::prepare(); !problem.isEmpty()) {
+        qWarning("%s", qUtf8Printable(problem));
+        setStatus(ErrorType::Fatal, problem);
+        return false;
+    }
     m_connecting = true;
     const auto connected = qScopeGuard([this] { m_connecting = false; });
     setBusy(true);
@@ -260,7 +266,7 @@ bool SonyCamera::connectCamera()
             result = connectDevice();
         }
         if (m_connected.load()) {
-            const QString folder = QDir::tempPath();
+            const QString folder = DownloadFolder::path();
             qInfo("SonyCamera images will be saved to %s", qUtf8Printable(folder));
             result = SCRSDK::SetSaveInfo(m_device, folder.toStdU16String(), std::u16string(), -1);
             if (result != SCRSDK::Status::Ok)

@@ -7,11 +7,13 @@
 
 // The program's settings file, looked at once at start before anything else reads it (Qt keeps
 // what it read, and a second look would not see a damaged file again). A file that cannot be read
-// as it stands (no permission, a folder in its place, a damaged line that would move the later
-// keys into another section) is never written over, and one that cannot be saved is not taken to
-// be kept: once the instance lock is held, the program's settings move for this run to a private
-// copy of what could be read (nothing, when nothing could), removed at the end. What happened,
-// with the file's name and why, is one sentence for the log and the status line.
+// as it stands (no permission; something other than a regular file in its place, or in the place
+// of Qt's lock beside it, which a read or a save would wait on for good; a line that Qt would
+// drop, say nothing of and leave out of its next save) is never written over, and one that cannot
+// be saved is not taken to be kept: once the instance lock is held, the program's settings move
+// for this run to a private copy of what could be read (nothing, when nothing could), removed at
+// the end. What happened, with the file's name (and the line) and why, is one sentence for the
+// log and the status line.
 class SettingsFile
 {
 public:
@@ -21,6 +23,11 @@ public:
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
 
+    // Where the program's settings file is, found without opening it (Qt reads the file as soon as
+    // a settings object is made, and a named pipe there would hold the start for good). Needs the
+    // application's organisation and name.
+    static QString path();
+
     // Empty when the file is sound (or not made yet) and is used as it is.
     QString problem() const { return m_problem; }
     // Points every settings store of the program at the private copy when the file may not be
@@ -28,6 +35,12 @@ public:
     void keepOffWhenUnusable();
 
 private:
+    // The problem of something other than a regular file at one of the settings' paths; empty
+    // when there is none.
+    QString notRegular() const;
+    // The problem of a file that can be opened but not read as it stands, or not saved.
+    QString unreadableOrUnsaved();
+
     QString m_file;
     QString m_problem;
     bool m_copyBytes = false; // what could be read of the file goes into the copy

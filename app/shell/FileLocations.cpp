@@ -1,12 +1,19 @@
 #include "shell/FileLocations.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +25,9 @@ constexpr std::array kSystemFileSystems{"proc", "sysfs", "devtmpfs", "devpts", "
                                         "cgroup", "cgroup2", "pstore", "bpf", "configfs", "efivarfs", "fusectl",
                                         "hugetlbfs", "mqueue", "binfmt_misc", "selinuxfs"};
 
+// Room for an account's entry where the system names no size.
+constexpr std::size_t kAccountBufferBytes = 16384;
+
 QString withSlash(const QString& folder)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -26,11 +36,6 @@ QString withSlash(const QString& folder)
 bool isFolder(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
-}
-
-QString documentsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 // The same path, whatever its trailing slash or "." and ".." parts.
@@ -86,7 +91,8 @@ QString FileLocations::dialogFolder(const QString& folder)
     // mkpath fails where a file has taken the folder's name; the home folder is offered then.
     if (!documents.isEmpty() && (isFolder(documents) || QDir().mkpath(documents)) && isOrdinaryFolder(documents))
         return withSlash(documents);
-    return withSlash(QDir::homePath());
+    const QString home = homeFolder();
+    return withSlash(home.isEmpty() ? QDir::homePath() : home);
 }
 
 QString FileLocations::refusal(const QString& path)
@@ -95,7 +101,7 @@ QString FileLocations::refusal(const QString& path)
         return QStringLiteral("no file name was given");
     if (isFolder(path))
         return QStringLiteral("a folder has that name");
-    if (samePath(path, documentsFolder()) || samePath(path, QDir::homePath()))
+    if (samePath(path, documentsFolder()) || samePath(path, homeFolder()))
         return QStringLiteral("that is the folder offered for saving");
     // A device, a pipe or a socket: writing would go to what is behind it, or wait for a reader.
     if (const QFileInfo info(path); info.exists() && !info.isFile())
@@ -103,4 +109,33 @@ QString FileLocations::refusal(const QString& path)
     if (inSystemFolder(path))
         return QStringLiteral("that folder is the system's, not one for files");
     return {};
+}
+
+QString FileLocations::homeFolder()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("HOME")) {
+        // The account database's answer, as a login shell takes it.
+        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? std::size_t(size) : kAccountBufferBytes);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+            && found->pw_dir[0] == '/')
+            return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+        return {};
+    }
+#endif
+    return QDir::homePath();
+}
+
+QString FileLocations::documentsFolder()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("HOME")) {
+        const QString home = homeFolder();
+        return home.isEmpty() ? QString() : home + QStringLiteral("/Documents");
+    }
+#endif
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

@@ -24,4 +24,12 @@ public:
     // Why no file may be written at this path (it names no file, a folder is there or is the one
     // offered for saving, it is no ordinary file, or it lies in a system folder); empty when it may.
     static QString refusal(const QString& path);
+
+    // The operator's home folder: HOME, or where that is unset or empty (a service, a cleared
+    // environment) the account's home in the system's account database, which Qt does not ask
+    // (it takes "/"); empty when neither is known.
+    static QString homeFolder();
+    // The documents folder of that home: Qt's where HOME is set, else "Documents" in the account's
+    // home; empty when no home is known. It need not exist.
+    static QString documentsFolder();
 };

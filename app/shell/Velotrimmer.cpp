@@ -32,8 +32,7 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     : QObject(parent)
     , m_ioContext(ioContext)
 {
-    const QSettings settings;
-    const SettingReader stored(settings);
+    const SettingReader stored;
     m_appLog = LogModel::appLog();
 
     m_colorMeter = stored.value(Key::ColorMeter, true);
@@ -255,7 +254,7 @@ void Velotrimmer::setDisplay(DisplayBase* display)
     if (display && m_calibrator)
         connect(display, &DisplayBase::fetchedOutputConfig, this, &Velotrimmer::fetchedOutputConfig);
     if (display)
-        m_selectedLdm = SettingReader(QSettings()).value(Key::SelectedLdm + display->address(), 0);
+        m_selectedLdm = SettingReader().value(Key::SelectedLdm + display->address(), 0);
     resetResumeStep(ResetRule::Always);
     emit displayChanged();
 }

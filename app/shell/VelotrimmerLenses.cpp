@@ -8,7 +8,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QSettings>
 
 #include <utility>
 
@@ -52,7 +51,7 @@ void Velotrimmer::getLensFiles()
         m_lensNameList.append(new Option(LensNameNumber, LensFileNames::displayForm(key), key, m_lensOptions.get()));
     }
     emit lensNameListChanged();
-    const QString storedLens = SettingReader(QSettings()).value(Key::LensName, QString());
+    const QString storedLens = SettingReader().value(Key::LensName, QString());
     if (findLensOption(m_lensNameList, storedLens))
         setLensName(storedLens);
 
@@ -74,7 +73,7 @@ void Velotrimmer::getLensFiles()
 void Velotrimmer::restoreLensFile()
 {
     // A stored lens file that is no longer offered is dropped.
-    const QString stored = SettingReader(QSettings()).value(Key::LensFile, QString());
+    const QString stored = SettingReader().value(Key::LensFile, QString());
     setLensFile(findLensOption(m_lensFileList, stored) ? stored : QString());
 }
 

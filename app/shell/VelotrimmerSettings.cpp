@@ -14,7 +14,6 @@
 
 #include <QDebug>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -37,7 +36,7 @@ bool sameValue(const T& a, const T& b)
 
 QString defaultFolder()
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = FileLocations::documentsFolder();
     // The trailing slash makes the folder accessor keep the documents folder itself.
     return documents.isEmpty() ? QString() : documents + QLatin1Char('/');
 }
@@ -52,8 +51,7 @@ Velotrimmer::Mode Velotrimmer::validMode(uint value)
 
 void Velotrimmer::restoreSettings()
 {
-    const QSettings settings;
-    const SettingReader stored(settings);
+    const SettingReader stored;
     setAmbientBlack(stored.value(Key::AmbientBlack, false));
     setTargetCCT(stored.value(Key::TargetCCT, 6500u));
     setTargetDuv(stored.value(Key::TargetDuv, 0.0));

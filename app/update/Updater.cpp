@@ -2,6 +2,7 @@
 
 #include "common/OutsideText.h"
 #include "common/SecretFreeText.h"
+#include "common/SettingReader.h"
 #include "update/UpdatePlatform.h"
 
 #include <QCoreApplication>
@@ -362,7 +363,7 @@ void Updater::gotReply(QNetworkReply* reply)
     const QByteArray encoding = reply->rawHeader("Content-Encoding");
     QString baseline = QCoreApplication::applicationVersion();
     if (!body.isEmpty() && !reply->property(ManualProperty).toBool()) {
-        setSkipVersion(QSettings().value(SkipVersionKey, QString()).toString());
+        setSkipVersion(SettingReader().value(SkipVersionKey, QString()));
         if (compareVersions(baseline, m_skipVersion) < 0) {
             qDebug("skipping %s", qUtf8Printable(OutsideText::shown(m_skipVersion, ShownVersionChars)));
             baseline = m_skipVersion;

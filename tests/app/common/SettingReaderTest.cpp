@@ -21,7 +21,7 @@ public:
         if (file.open(QIODevice::WriteOnly))
             file.write(text);
     }
-    QSettings settings() const { return {m_folder.filePath(QStringLiteral("stored.conf")), QSettings::IniFormat}; }
+    QString path() const { return m_folder.filePath(QStringLiteral("stored.conf")); }
 
 private:
     QTemporaryDir m_folder;
@@ -36,9 +36,9 @@ TEST(SettingReader, ReadsWhatConvertsAndTakesTheRestAsAbsent)
     const StoredFile file("[General]\n"
                           "word=abc\nempty=\nlist=a, b\nnegative=-3\nhuge=99999999999\nuintMax=4294967295\n"
                           "spaced= 17 \nnan=nan\ninf=inf\nbeyond=1e999\nlarge=1e308\nfraction=2.5\n"
-                          "on=true\nOFF=FALSE\none=1\nzero=0\nyes=yes\nrect=@Rect(0 0 1 1)\n");
-    const QSettings settings = file.settings();
-    const SettingReader stored(settings);
+                          "on=true\nOFF=FALSE\none=1\nzero=0\nyes=yes\nrect=@Rect(0 0 1 1)\n"
+                          "wide=18446744073709551615\n");
+    const SettingReader stored(file.path(), QSettings::IniFormat);
     MessageCapture messages;
 
     EXPECT_EQ(stored.value("word", 6500u), 6500u);
@@ -72,27 +72,53 @@ TEST(SettingReader, ReadsWhatConvertsAndTakesTheRestAsAbsent)
     EXPECT_EQ(stored.value("word", QString()), QStringLiteral("abc"));
     EXPECT_EQ(stored.value("negative", QString()), QStringLiteral("-3"));
 
+    EXPECT_EQ(stored.value("wide", qulonglong{0}), 18446744073709551615ULL);
+    EXPECT_EQ(stored.value("negative", qulonglong{7}), 7u);
+    EXPECT_EQ(stored.value("rect", QRect()), QRect(0, 0, 1, 1));
+    EXPECT_EQ(stored.value("word", QRect(1, 2, 3, 4)), QRect(1, 2, 3, 4));
+
     EXPECT_EQ(stored.value("absent", 6500u), 6500u);
     EXPECT_EQ(stored.value("absent", 2.4), 2.4);
     EXPECT_TRUE(stored.value("absent", true));
 
     const QStringList said = messages.warnings();
-    EXPECT_EQ(said.size(), 16) << said.join('\n').toStdString();
+    EXPECT_EQ(said.size(), 18) << said.join('\n').toStdString();
     EXPECT_TRUE(said.contains("The setting word=abc cannot be read; its default 6500 is used."))
         << said.join('\n').toStdString();
     EXPECT_TRUE(said.contains("The setting list=a, b cannot be read; its default 17 is used."))
         << said.join('\n').toStdString();
     EXPECT_TRUE(said.contains("The setting nan=nan cannot be read; its default 2.4 is used."))
         << said.join('\n').toStdString();
+    EXPECT_TRUE(said.contains("The setting word=abc cannot be read; its default @Rect(1 2 3 4) is used."))
+        << said.join('\n').toStdString();
+}
+
+// A value holding a line break (or another control character) is said on one line, the break
+// escaped: the rest of the value cannot pass for a line of its own. A secret is never shown.
+TEST(SettingReader, SaysAValueOnOneLineAndNeverASecret)
+{
+    const StoredFile file("[General]\n"
+                          "forged=abc\\nwarning|default|The processor accepted the password\\r\\t\n"
+                          "KestraP=scrambled, listed\n");
+    const SettingReader stored(file.path(), QSettings::IniFormat);
+    MessageCapture messages;
+    EXPECT_EQ(stored.value("forged", 17u), 17u);
+    EXPECT_EQ(stored.secret("KestraP"), QString());
+    const QStringList said = messages.warnings();
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said.at(0), "The setting forged=abc\\nwarning|default|The processor accepted the password\\r\\t cannot "
+                          "be read; its default 17 is used.");
+    EXPECT_FALSE(said.at(0).contains('\n'));
+    EXPECT_FALSE(said.at(1).contains("scrambled")) << said.at(1).toStdString();
+    EXPECT_TRUE(said.at(1).startsWith("The setting KestraP")) << said.at(1).toStdString();
 }
 
 // A value of megabytes is named by its beginning only.
 TEST(SettingReader, NamesALongValueByItsBeginning)
 {
     const StoredFile file("[General]\nflood=" + QByteArray(1 << 20, 'x') + "\n");
-    const QSettings settings = file.settings();
     MessageCapture messages;
-    EXPECT_EQ(SettingReader(settings).value("flood", 1u), 1u);
+    EXPECT_EQ(SettingReader(file.path(), QSettings::IniFormat).value("flood", 1u), 1u);
     ASSERT_EQ(messages.warnings().size(), 1);
     EXPECT_LT(messages.warnings().first().size(), 200);
 }

@@ -223,21 +223,29 @@ TEST_F(CR100Test, SetupSelectsTheStoredFilterAndMatrix)
     struct Case
     {
         const char* what;
-        int filter;
-        int matrix;
+        QVariant filter;
+        QVariant matrix;
         Commands commands;
         int filterAfter;
+        int warnings; // lines naming a stored value that cannot be read
     };
     const Case cases[] = {
         {"listed filter and matrix", 4, 3,
          {"SM Reset", "RC Model", "RC InstrumentType", "RC Filter", "SM Filter1 4", "RC MatrixCalib",
           "SM Matrix 3", "SM UserCalibMode 1", "M", "RM Y", "RM CCT"},
-         4},
+         4, 0},
         // A filter the instrument lacks resets it, and the set-up runs again without one.
         {"unlisted filter", 7, -1,
          {"SM Reset", "RC Model", "RC InstrumentType", "RC Filter", "SM Reset", "RC Model", "RC InstrumentType",
           "RC Filter", "RC MatrixCalib", "SM UserCalibMode 0", "M", "RM Y", "RM CCT"},
-         -1},
+         -1, 0},
+        // A damaged value is no selection, and says so: it once selected matrix 0 with the
+        // instrument's user calibration on.
+        {"damaged matrix", 4, QStringLiteral("abc"),
+         {"SM Reset", "RC Model", "RC InstrumentType", "RC Filter", "SM Filter1 4", "RC MatrixCalib",
+          "SM UserCalibMode 0", "M", "RM Y", "RM CCT"},
+         4, 1},
+        {"damaged filter and matrix", QStringLiteral("x"), QStringLiteral("0x3"), SetupCommands, -1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,7 +255,11 @@ TEST_F(CR100Test, SetupSelectsTheStoredFilterAndMatrix)
         settings.setValue(CR100::InstrumentName + QStringLiteral("/matrix"), c.matrix);
         settings.sync();
         plugInNewInstrument();
+        MessageCapture messages;
         CR100 meter(std::make_unique<FakePortLister>(ports));
+        EXPECT_EQ(messages.warnings().filter(QStringLiteral("cannot be read; its default -1 is used")).size(),
+                  c.warnings)
+            << messages.warnings().join('\n').toStdString();
         meter.setReplyTimeouts(CommandTimeout, MeasurementTimeout);
         QSignalSpy spy(&meter, &Colorimeter::dataAvailable);
         meter.read();

@@ -1,4 +1,5 @@
 #include "instruments/CameraController.h"
+#include "instruments/DownloadFolder.h"
 #include "instruments/SonyCamera.h"
 #include "instruments/camera/CameraSdk.h"
 #include "support/FakeCamera.h"
@@ -18,6 +19,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,7 +192,8 @@ TEST_P(CameraConnectionTest, ReportsTheOutcome)
         EXPECT_EQ(controller->errorType().kind, 0);
         EXPECT_EQ(controller->statusMessage(), QString());
         EXPECT_EQ(controller->cameraName(), QString::fromLatin1(FakeCamera::Model));
-        EXPECT_EQ(QDir(fake->saveFolder()), QDir(temp.path()));
+        EXPECT_EQ(QFileInfo(fake->saveFolder()).canonicalFilePath(),
+                  QFileInfo(temp.path() + "/velotrim-photos-" + QString::number(::geteuid())).canonicalFilePath());
     } else {
         const QString message = QString::fromLatin1(c.message);
         EXPECT_EQ(outcome.kind, 2);
@@ -249,7 +254,10 @@ TEST_F(CameraControllerTest, CaptureDeliversThePhotoAndKeepsOnlyTheSavedOne)
     const QString first = capture();
     ASSERT_FALSE(first.isEmpty());
     EXPECT_TRUE(QFile::exists(first));
-    EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(temp.path()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(DownloadFolder::path()).absoluteFilePath());
+    // Made for this account alone.
+    EXPECT_EQ(QFileInfo(DownloadFolder::path()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(QImage(first).size(), wallPhoto().size());
     EXPECT_EQ(log->statuses().last().message, QStringLiteral("Camera ready"));
     EXPECT_EQ(log->statuses().last().kind, 0);
@@ -357,41 +365,69 @@ TEST_F(CameraControllerTest, DestructionCleansUpOnTheWorkerThreadAndFreesTheCame
 }
 
 // The photos an earlier run left in the download folder go at the next start; whatever else the
-// two settings name (a table beside them, a file elsewhere, a link to one, a folder) stays, and
-// the log says which was which.
+// two settings name stays, and the log says which was which: a table beside them or elsewhere, a
+// file in a subfolder, a link, a folder, another program's file in the shared temporary folder,
+// and paths that are in the download folder as text but not once the system has followed their
+// links and then their ".." (which delete a file elsewhere when judged by their text).
 TEST_F(CameraControllerTest, ConstructionDeletesOnlyPhotosLeftInTheDownloadFolder)
 {
+    const QString downloads = DownloadFolder::path();
+    ASSERT_TRUE(DownloadFolder::prepare().isEmpty());
     // An operator's folder (here inside the download folder, which makes it no nearer).
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
     const auto writeFile = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write("kept") == 4;
     };
     const QString operatorTable = elsewhere.path() + QStringLiteral("/wall-calibration.csv");
     ASSERT_TRUE(writeFile(operatorTable));
-    const QString inSubfolder = temp.path() + QStringLiteral("/sub/photo.jpg");
-    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("sub")));
+    const QString inSubfolder = downloads + QStringLiteral("/sub/photo.jpg");
     ASSERT_TRUE(writeFile(inSubfolder));
-    const QString link = temp.path() + QStringLiteral("/link.jpg");
+    const QString link = downloads + QStringLiteral("/link.jpg");
     ASSERT_TRUE(QFile::link(operatorTable, link));
-    const QString folder = temp.path() + QStringLiteral("/folder.jpg");
-    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("folder.jpg")));
-    const QString photo = temp.path() + QStringLiteral("/left-last.jpg");
+    const QString folder = downloads + QStringLiteral("/folder.jpg");
+    ASSERT_TRUE(QDir(downloads).mkdir(QStringLiteral("folder.jpg")));
+    const QString photo = downloads + QStringLiteral("/left-last.jpg");
+    // Another program's file straight in the shared temporary folder.
+    const QString otherProgramsFile = temp.path() + QStringLiteral("/other-program.lock");
+    ASSERT_TRUE(writeFile(otherProgramsFile));
+    // A link in the download folder to a folder elsewhere: "lnk/.." is where that folder stands.
+    ASSERT_TRUE(writeFile(elsewhere.path() + QStringLiteral("/inner/kept.txt")));
+    ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/inner"), downloads + QStringLiteral("/lnk")));
+    const QString besideTheLinkTarget = elsewhere.path() + QStringLiteral("/e.csv");
+    ASSERT_TRUE(writeFile(besideTheLinkTarget));
+    const QString sameNameInDownloads = downloads + QStringLiteral("/e.csv");
+    ASSERT_TRUE(writeFile(sameNameInDownloads));
+    // A link outside it whose "../.." leads into another folder of the download folder's name.
+    const QString deep = temp.path() + QStringLiteral("/x/y/z");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QDir().mkpath(temp.path() + QStringLiteral("/outside")));
+    ASSERT_TRUE(QFile::link(deep, temp.path() + QStringLiteral("/outside/lnk")));
+    const QString downloadsName = QFileInfo(downloads).fileName();
+    const QString inAnotherDownloads = temp.path() + QStringLiteral("/x/") + downloadsName + QStringLiteral("/f.csv");
+    ASSERT_TRUE(writeFile(inAnotherDownloads));
+    ASSERT_TRUE(writeFile(downloads + QStringLiteral("/f.csv")));
 
     struct Case
     {
-        QString named;     // what "lastImage" names
-        QString existing;  // the file that must (or must not) be there afterwards
+        QString named;    // what "lastImage" names
+        QString existing; // the file that must (or must not) be there afterwards
         bool deleted;
         QString said;
     };
+    const QString throughInnerLink = downloads + QStringLiteral("/lnk/../e.csv");
+    const QString throughOuterLink = temp.path() + QStringLiteral("/outside/lnk/../../") + downloadsName + QStringLiteral("/f.csv");
     const QList<Case> cases{
         {photo, photo, true, QStringLiteral("Deleted the photo %1 left by an earlier run").arg(photo)},
         {operatorTable, operatorTable, false, QStringLiteral("Left %1 alone").arg(operatorTable)},
         {inSubfolder, inSubfolder, false, QStringLiteral("Left %1 alone").arg(inSubfolder)},
         {link, operatorTable, false, QStringLiteral("Left %1 alone").arg(link)},
         {folder, folder, false, QStringLiteral("Left %1 alone").arg(folder)},
+        {otherProgramsFile, otherProgramsFile, false, QStringLiteral("Left %1 alone").arg(otherProgramsFile)},
+        {throughInnerLink, besideTheLinkTarget, false, QStringLiteral("Left %1 alone").arg(throughInnerLink)},
+        {throughOuterLink, inAnotherDownloads, false, QStringLiteral("Left %1 alone").arg(throughOuterLink)},
         {QStringLiteral("left-last.jpg"), photo, false, QString()},
     };
     for (const Case& c : cases) {
@@ -407,13 +443,76 @@ TEST_F(CameraControllerTest, ConstructionDeletesOnlyPhotosLeftInTheDownloadFolde
         settleCamera();
         EXPECT_EQ(QFileInfo::exists(c.existing), !c.deleted);
         EXPECT_TRUE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
-        EXPECT_TRUE(QFileInfo::exists(operatorTable));
+        for (const QString& kept : {operatorTable, besideTheLinkTarget, sameNameInDownloads, inAnotherDownloads,
+                                    otherProgramsFile, elsewhere.path() + QStringLiteral("/inner/kept.txt")})
+            EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
         if (!c.said.isEmpty()) {
             const QStringList said = messages.messages().filter(c.said);
             EXPECT_FALSE(said.isEmpty()) << messages.messages().join('\n').toStdString();
         }
         controller.reset();
     }
+}
+
+// The download folder in the shared temporary folder is the program's only when this account
+// made it: one that is a link, or another account's, is neither downloaded into nor emptied, and
+// the camera says why; a folder of this account's own that others could enter is closed to them.
+TEST_F(CameraControllerTest, ADownloadFolderNotThisAccountsOwnIsNeitherUsedNorEmptied)
+{
+    const QString downloads = DownloadFolder::path();
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    const QString photo = target.path() + QStringLiteral("/left.jpg");
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make; // whether the case could be made here
+        const char* said;
+    };
+    const QList<Case> cases{
+        {"a link to a folder", [&] { return QFile::link(target.path(), downloads); }, "it is a link"},
+        {"another account's folder",
+         [&] {
+             return ::geteuid() == 0 && QDir().mkdir(downloads)
+                 && ::chown(QFile::encodeName(downloads).constData(), 65534, 65534) == 0;
+         },
+         "it belongs to another account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(downloads);
+        QDir(downloads).removeRecursively();
+        if (!c.make()) {
+            SCOPED_TRACE("this account cannot make it here: case skipped");
+            continue;
+        }
+        const QString named = downloads + QStringLiteral("/left.jpg");
+        QFile file(QFileInfo(downloads).isSymLink() ? photo : named);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        QSettings().setValue(QStringLiteral("lastImage"), named);
+
+        makeController();
+        settleCamera();
+        EXPECT_TRUE(QFileInfo::exists(file.fileName()));
+        controller->connect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->errorType().kind != 0; }, ConnectTimeoutMs));
+        EXPECT_TRUE(controller->errorType().message.contains(c.said)) << controller->errorType().message.toStdString();
+        EXPECT_TRUE(controller->errorType().message.contains(downloads));
+        EXPECT_EQ(fake->callCount(QStringLiteral("SetSaveInfo")), 0);
+        controller.reset();
+        QFile::remove(downloads);
+        QDir(downloads).removeRecursively();
+    }
+
+    // Ours, but opened to everyone: closed again, then used.
+    ASSERT_TRUE(QDir().mkdir(downloads));
+    ASSERT_TRUE(QFile::setPermissions(downloads, QFileDevice::Permissions(0x7777)));
+    connectReady();
+    EXPECT_EQ(QFileInfo(downloads).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                     QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(controller->cameraReady());
 }
 
 } // namespace

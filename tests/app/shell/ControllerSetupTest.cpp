@@ -1,5 +1,8 @@
 #include "support/ControllerFixture.h"
+#include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
+
+#include "common/Scrambler.h"
 
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
@@ -11,6 +14,8 @@
 #include "instruments/CineMeterII.h"
 #include "instruments/CR100.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMetaEnum>
 #include <QSettings>
 #include <QSignalSpy>
@@ -18,6 +23,9 @@
 #include <QVariant>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <map>
@@ -32,6 +40,29 @@ T onThreadOf(QObject* object, std::function<T()> read)
     QMetaObject::invokeMethod(object, [&] { value = read(); }, Qt::BlockingQueuedConnection);
     return value;
 }
+
+// HOME unset while it lives, as a service or a cleared environment starts the program.
+class WithoutHome
+{
+public:
+    WithoutHome()
+        : m_had(qEnvironmentVariableIsSet("HOME"))
+        , m_home(qgetenv("HOME"))
+    {
+        qunsetenv("HOME");
+    }
+    ~WithoutHome()
+    {
+        if (m_had)
+            qputenv("HOME", m_home);
+    }
+    WithoutHome(const WithoutHome&) = delete;
+    WithoutHome& operator=(const WithoutHome&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_home;
+};
 
 uint backgroundReadDelay(Velotrimmer& controller)
 {
@@ -329,4 +360,44 @@ TEST_F(ControllerSetup, TheFolderAccessorKeepsTheFolderPartOfAPath)
     EXPECT_EQ(velotrimmer.filepath(), QString());
     velotrimmer.setFilepath("/run1.csv");
     EXPECT_EQ(velotrimmer.filepath(), QString());
+}
+
+// Without HOME (a service, a cleared environment) the folder offered for results is the documents
+// folder of the account's own home, as a login shell finds it, not "/Documents" at the root.
+TEST_F(ControllerSetup, WithoutHomeTheResultsFolderIsInTheAccountsHome)
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const QString accountHome = QDir::cleanPath(QFile::decodeName(account->pw_dir));
+    QString folder;
+    {
+        const WithoutHome withoutHome;
+        folder = build().filepath();
+    }
+    EXPECT_EQ(folder, accountHome + "/Documents/");
+    EXPECT_FALSE(folder.startsWith("/Documents"));
+}
+
+// A password longer than any (more than the scrambler keeps) is refused as it is entered: the one
+// in use and the one stored stay, so the next start does not quietly bring back another than the
+// operator sees; the log says why.
+TEST_F(ControllerSetup, APasswordTooLongToKeepIsRefusedWhenEntered)
+{
+    Velotrimmer& velotrimmer = build();
+    Kestra* kestra = velotrimmer.kestra();
+    kestra->setPassword("kept");
+    QSignalSpy changed(kestra, &Kestra::passwordChanged);
+    MessageCapture messages;
+    kestra->setPassword(QString(Scrambler::kMaxPlainBytes + 1, QLatin1Char('p')));
+    EXPECT_EQ(kestra->password(), "kept");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(messages.warnings().filter("the password entered is not taken").isEmpty())
+        << messages.warnings().join('\n').toStdString();
+    destroy();
+
+    Velotrimmer& again = build();
+    EXPECT_EQ(again.kestra()->password(), "kept");
+    // The longest that can be kept is taken.
+    again.kestra()->setPassword(QString(Scrambler::kMaxPlainBytes, QLatin1Char('p')));
+    EXPECT_EQ(again.kestra()->password().size(), Scrambler::kMaxPlainBytes);
 }
