@@ -14,6 +14,7 @@
 #include "instruments/CameraController.h"
 #include "shell/TileGraderRelay.h"
 
+#include <QColor>
 #include <QImage>
 #include <QSignalSpy>
 #include <QPainter>
@@ -45,9 +46,11 @@ constexpr int CellsDown = 9;
 constexpr int CellSize = 30;
 constexpr int CameraStepWaitMs = 5000;
 constexpr int RegistrationWaitMs = 60000;
+// White as the camera, exposed for the wall, records it.
+const QColor Exposed(215, 215, 215);
 
 // What the camera sees: black, the white wall, or the wall's markers one per cell of the grid the
-// processor was last asked for; gridCell overrides the cell size (a wall that shows another grid
+// processor was last asked for, through an exposure that keeps white below clipping; gridCell overrides the cell size (a wall that shows another grid
 // than asked), missing leaves one marker out (column, row of the whole wall's grid). A camera
 // pointed elsewhere sees black whatever the wall shows.
 class WallCamera
@@ -70,7 +73,7 @@ public:
         const Pattern shown = patterns.empty() || !m_pointedAtWall ? Pattern{} : patterns.back();
         QPainter painter(&photo);
         if (shown.mode == 1)
-            painter.fillRect(Margin, Margin, WallWidth, WallHeight, Qt::white);
+            painter.fillRect(Margin, Margin, WallWidth, WallHeight, Exposed);
         if (shown.mode == 2) {
             const int cellWidth = m_gridCell ? m_gridCell : shown.width;
             const int cellHeight = m_gridCell ? m_gridCell : shown.height;
@@ -80,7 +83,7 @@ public:
                     if (m_missing && *m_missing == std::pair(column, row))
                         continue;
                     painter.fillRect(Margin + column * cellWidth + cellWidth / 3, Margin + row * cellHeight + cellHeight / 3,
-                                     cellWidth / 3, cellHeight / 3, Qt::white);
+                                     cellWidth / 3, cellHeight / 3, Exposed);
                 }
             }
         }
@@ -135,6 +138,15 @@ protected:
         velotrimmer.setRegistrationTiming({20, 20, 20});
         EXPECT_TRUE(waitUntil([&] { return fake->setUpDone(*velotrimmer.cameraController()); }, CameraStepWaitMs));
         return velotrimmer;
+    }
+
+    bool keepsOutline()
+    {
+        bool keeps = true;
+        TileGrader* grader = controller().tileGrader();
+        QMetaObject::invokeMethod(
+            controller().background(), [&] { keeps = grader->reuseScreenContour(); }, Qt::BlockingQueuedConnection);
+        return keeps;
     }
 
     std::optional<cv::Mat> meshLocations()
@@ -213,6 +225,8 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
     EXPECT_TRUE(velotrimmer.tileGraderSectionsWereUpdated());
     EXPECT_TRUE(velotrimmer.tileGraderAspectRatioWasUpdated());
 
+    // The outline was kept for the grid's capture alone, whatever came of it.
+    EXPECT_FALSE(keepsOutline());
     const std::optional<cv::Mat> locations = meshLocations();
     ASSERT_EQ(locations.has_value(), test.stored);
     if (test.stored) {
@@ -237,6 +251,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RegistrationCase{"NoWallInSight", CellsAcross, CellsDown, 0, std::nullopt, false,
                                        "Failed to capture image", -1, false}),
     [](const ::testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
+
+// After a registration every photo finds its wall afresh: a blank photo (the display off, the
+// lens capped) fails the grab instead of grading the kept outline's black as the wall.
+TEST_F(ControllerRegistration, LaterPhotosAreNotGradedThroughTheKeptOutline)
+{
+    const WallCamera camera(processor, 0, std::nullopt);
+    Velotrimmer& velotrimmer = start(camera, CellsAcross, CellsDown);
+    velotrimmer.runMeshRegistration();
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, RegistrationWaitMs));
+    ASSERT_EQ(velotrimmer.statusString(), QStringLiteral("Cell locations acquired"));
+    ASSERT_EQ(processor.testPatterns().back().mode, 0); // the wall is dark now
+
+    velotrimmer.grabImage(false);
+    ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, RegistrationWaitMs));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Image capture or processing failed."));
+    EXPECT_EQ(velotrimmer.status(), -1);
+}
 
 // A stop while the wall settles ends the registration there: no photo, the pattern off.
 TEST_F(ControllerRegistration, AStopDuringAWaitEndsItCancelledWithoutCapturing)
