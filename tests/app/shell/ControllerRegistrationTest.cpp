@@ -5,6 +5,7 @@
 #include "support/ControllerFixture.h"
 #include "support/DisplayInUse.h"
 #include "support/FakeCamera.h"
+#include "support/MessageCapture.h"
 #include "support/ProcessorSimulator.h"
 #include "support/ScopedTempFolder.h"
 
@@ -182,6 +183,7 @@ struct RegistrationCase
     const char* statusText;
     int status;
     bool stored;
+    const char* logged = nullptr; // a line the registration logs on the way
 };
 
 void PrintTo(const RegistrationCase& test, std::ostream* os)
@@ -205,6 +207,7 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
     QObject::connect(&velotrimmer, &Velotrimmer::statusStringChanged, &velotrimmer,
                      [&] { shown.append(velotrimmer.statusString()); });
 
+    MessageCapture log;
     velotrimmer.runMeshRegistration();
 
     ASSERT_FALSE(shown.isEmpty());
@@ -227,6 +230,9 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
 
     // The outline was kept for the grid's capture alone, whatever came of it.
     EXPECT_FALSE(keepsOutline());
+    if (test.logged) {
+        EXPECT_FALSE(log.messages().filter(QString::fromUtf8(test.logged)).isEmpty());
+    }
     const std::optional<cv::Mat> locations = meshLocations();
     ASSERT_EQ(locations.has_value(), test.stored);
     if (test.stored) {
@@ -246,8 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Cell locations acquired", 1, true},
                       RegistrationCase{"MissingMarker", CellsAcross, CellsDown, 0, std::pair(5, 4), true,
                                        "Failed to identify cell locations", -1, false},
+                      // More markers than the mesh has cells: the search stops there.
                       RegistrationCase{"WrongGridSize", CellsAcross - 1, CellsDown, CellSize, std::nullopt, true,
-                                       "Incorrect cell locations", -1, false},
+                                       "Incorrect cell locations", -1, false,
+                                       "findMeshLocations: more than the 1620 cells of the mesh found"},
                       RegistrationCase{"NoWallInSight", CellsAcross, CellsDown, 0, std::nullopt, false,
                                        "Failed to capture image", -1, false}),
     [](const ::testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
