@@ -184,7 +184,8 @@ void BM_MeshOrderingPair(benchmark::State& state)
     const int rows = int(state.range(1));
     const TileGrader::Locations centres = meshCentres(columns, rows);
     const int width = 40 + 15 * columns;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     bool same = true;
     const auto ours = [&] {
         const std::optional<cv::Mat> mesh = TileGrader::orderLocations(centres, width);

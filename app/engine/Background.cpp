@@ -162,11 +162,12 @@ QList<cv::Mat*>* Background::captureLit(const QString& darkPath)
             return nullptr;
         averages = m_grader.sectionAverages();
     } catch (const std::exception& e) {
-        qWarning("Background: the photo %s could not be graded: %s", qUtf8Printable(OutsideText::shown(path, GradedPathShown)),
-                 e.what());
+        qWarning("Background: the photo %s could not be graded: %s",
+                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)), e.what());
         return nullptr;
     } catch (...) {
-        qWarning("Background: the photo %s could not be graded", qUtf8Printable(OutsideText::shown(path, GradedPathShown)));
+        qWarning("Background: the photo %s could not be graded",
+                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)));
         return nullptr;
     }
     if (m_verbose) {
@@ -252,7 +253,8 @@ void Background::setCameraVerbose(bool verbose)
 void Background::LdmArrayImageGrabbed()
 {
     qInfo("SPURIOUS BACKGROUND GRAB DONE; YOU SHOULDN'T SEE THIS!");
-    emit grabImageDataDone(true, m_grader.sectionAverages());
+    QList<cv::Mat*>* averages = m_grader.sectionAverages();
+    emit grabImageDataDone(averages != nullptr, averages);
 }
 
 void Background::saveExposure()

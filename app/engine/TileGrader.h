@@ -97,7 +97,8 @@ public:
 
     // One average matrix per section, section row by section row, each of subsection rows and
     // columns of three floats (blue, green, red); recomputed first when stale. The list and the
-    // matrices belong to the grader and stay valid until the next recomputation.
+    // matrices belong to the grader and stay valid until the next recomputation. Null, logged,
+    // when they cannot be computed; throws nothing.
     QList<cv::Mat*>* sectionAverages();
     // The averages of a 32-bit float BGR image, sampled on the grid of sections and subsections
     // (each at least 1) or, when the mesh locations match that resolution, around them.

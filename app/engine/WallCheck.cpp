@@ -143,6 +143,7 @@ QString WallCheck::refusal(const cv::Mat& photo, const std::vector<cv::Point>& o
     if (counts.surround == 0 || counts.surroundGrey / double(counts.surround) > MaxSurroundShare * wallMean)
         return QStringLiteral("no darker surround: the wall cannot be told from what is around it");
     if (double(counts.brightSurround) > MaxBrightSurroundShare * double(counts.surround))
-        return QStringLiteral("no darker surround: the wall reaches past its outline (has the camera or the wall moved?)");
+        return QStringLiteral(
+            "no darker surround: the wall reaches past its outline (has the camera or the wall moved?)");
     return QString();
 }

@@ -457,6 +457,7 @@ struct RefusedShot
     const char* ending;
     std::function<std::vector<uchar>(const cv::Mat& wallPhoto)> encode;
     const char* said;
+    bool dark = false; // the dark photo is the one refused; the lit one is good
 };
 
 void PrintTo(const RefusedShot& test, std::ostream* os)
@@ -477,17 +478,24 @@ TEST_P(RefusedPhotoGrab, FailsTheGrabWithTheReason)
         colours.emplace_back(100 + 25 * i, 220 - 15 * i, 160 + (i % 2) * 50);
     const cv::Size size(900, 600);
     const cv::Mat wall = TestPhotos::sectionedWall(cv::Size(450, 300), Wide, High, colours);
-    const std::vector<uchar> bytes =
-        test.encode(TestPhotos::photographWall(wall, size, TestPhotos::mildPerspective(size), cv::Scalar::all(Ambient)));
+    const cv::Mat lit = TestPhotos::photographWall(wall, size, TestPhotos::mildPerspective(size), cv::Scalar::all(Ambient));
+    const std::vector<uchar> bytes = test.encode(lit);
     const QString shot = photos.filePath(QStringLiteral("shot%1").arg(QString::fromUtf8(test.ending)));
     ASSERT_TRUE(TestPhotos::writeBytes(shot, bytes, bytes.size()));
-    standIn->setShots(shot, QString());
+    if (test.dark) {
+        const QString good = photos.filePath(QStringLiteral("lit.png"));
+        ASSERT_TRUE(cv::imwrite(good.toStdString(), lit));
+        standIn->setShots(good, shot);
+        removeReflections(true);
+    } else {
+        standIn->setShots(shot, QString());
+    }
     startGrab(false);
 
     const ControllerStandIn::Answer& answer = waitForAnswer();
     EXPECT_FALSE(answer.success);
     EXPECT_FALSE(answer.hadList);
-    EXPECT_EQ(fake->downloads().size(), Background::MaxTries);
+    EXPECT_EQ(fake->downloads().size(), Background::MaxTries * (test.dark ? 2 : 1));
     const QStringList refusals = log.messages().filter(QStringLiteral("TileGrader: refused "));
     EXPECT_EQ(refusals.size(), Background::MaxTries) << log.messages().join('\n').toStdString();
     EXPECT_EQ(refusals.filter(QString::fromUtf8(test.said)).size(), refusals.size());
@@ -505,6 +513,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       return bytes;
                                   },
                                   "60000 x 60000 pixels is more than"},
+                      RefusedShot{"DarkClaimsSixtyThousandSquare", ".png",
+                                  [](const cv::Mat&) {
+                                      std::vector<uchar> bytes;
+                                      cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(Ambient)), bytes);
+                                      TestPhotos::claimSize(bytes, 60000, 60000);
+                                      return bytes;
+                                  },
+                                  "60000 x 60000 pixels is more than", true},
                       RefusedShot{"JpegCutShort", ".jpg",
                                   [](const cv::Mat& photo) {
                                       std::vector<uchar> bytes;
@@ -537,8 +553,8 @@ TEST_F(BackgroundTest, APhotoAnnouncedOutsideTheDownloadFolderIsLeftAfterTheGrab
     ASSERT_TRUE(answer.success) << log.messages().join('\n').toStdString();
     const QStringList downloads = fake->downloads();
     ASSERT_EQ(downloads.size(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.messages().filter(QStringLiteral("left %1 alone").arg(downloads.first())).isEmpty(); },
-                                ConnectTimeoutMs));
+    const QString leftAlone = QStringLiteral("left %1 alone").arg(downloads.first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.messages().filter(leftAlone).isEmpty(); }, ConnectTimeoutMs));
     EXPECT_TRUE(QFile::exists(downloads.first()));
 }
 

@@ -430,6 +430,22 @@ TEST_F(TileGraderLoad, AMissingPhotoOrDarkFrameFailsTheLoad)
     EXPECT_TRUE(log.contains("            dark file does NOT exist."));
 }
 
+// The dark frame is held to the same checks as the photo: one claiming 60000 x 60000 pixels
+// threw out of the grader.
+TEST_F(TileGraderLoad, ADarkFrameClaimingMorePixelsThanACameraMakesFailsTheLoad)
+{
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(8, 12, CV_8UC3, Background), bytes));
+    ASSERT_TRUE(TestPhotos::claimSize(bytes, 60000, 60000));
+    const QString dark = m_folder.filePath("dark.png");
+    ASSERT_TRUE(TestPhotos::writeBytes(dark, bytes, bytes.size()));
+    MessageCapture log;
+    EXPECT_FALSE(m_grader.loadOriginal(write("wall.png", wallPhoto()), dark));
+    EXPECT_TRUE(log.contains(QStringLiteral("TileGrader: unable to load or interpret dark image from %1.").arg(dark)));
+    EXPECT_FALSE(log.messages().filter(QStringLiteral("TileGrader: refused %1: 60000 x 60000 pixels is more").arg(dark))
+                     .isEmpty());
+}
+
 TEST_F(TileGraderLoad, ADarkFrameOfAnotherSizeFailsTheLoad)
 {
     const QString photo = write("wall.png", wallPhoto());
