@@ -25,6 +25,9 @@ constexpr uchar JpegLastFrame = 0xCF;
 constexpr uchar JpegHuffmanTables = 0xC4;
 constexpr uchar JpegExtension = 0xC8;
 constexpr uchar JpegArithmeticConditioning = 0xCC;
+// Cameras put their metadata, previews and colour profiles before the frame header; none puts
+// this much. A file that has no frame header by then is refused unread.
+constexpr qint64 JpegHeaderReach = 16LL * 1024 * 1024;
 
 constexpr uint16_t TiffLittleEndian = 0x4949; // "II"
 constexpr uint16_t TiffBigEndian = 0x4D4D;    // "MM"
@@ -83,12 +86,14 @@ bool readJpeg(QIODevice& device, PhotoHeader& header, QString& error)
         return false;
     // Segments up to the first frame header, which gives the size the decoder works at.
     for (;;) {
+        if (device.pos() > JpegHeaderReach)
+            return false;
         uchar byte = 0;
         if (!readBytes(device, &byte, 1) || byte != JpegMarker)
             return false;
         uchar marker = JpegMarker;
         while (marker == JpegMarker) { // fill bytes may stand before a marker
-            if (!readBytes(device, &marker, 1))
+            if (device.pos() > JpegHeaderReach || !readBytes(device, &marker, 1))
                 return false;
         }
         if (marker == JpegTem || (marker >= JpegFirstRestart && marker <= JpegLastRestart))

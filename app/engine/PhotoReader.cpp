@@ -24,7 +24,7 @@ constexpr qint64 MetadataAllowance = 64LL * 1024 * 1024;
 
 bool isResource(const QString& path)
 {
-    return path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("qrc:"));
+    return path.startsWith(QLatin1Char(':'));
 }
 
 // Opens a file on disk without blocking (a pipe would wait for a writer for ever) and only when

@@ -7,12 +7,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <ostream>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -417,6 +419,38 @@ INSTANTIATE_TEST_SUITE_P(Names, TileGraderNaming,
                                            NamingCase{"AColourPhotoNamedRawIsRefused", "wall.arw", false, true, false},
                                            NamingCase{"OtherNamesAreColourPhotos", "wall.png", false, false, true}),
                          [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
+// What is no photo is refused at once, saying what it is: a pipe is never opened for reading
+// (that would wait for a writer for ever), and a JPEG that is all fill bytes is not read to its end.
+TEST_F(TileGraderLoad, WhatIsNoPhotoIsRefusedAtOnce)
+{
+    const QString empty = m_folder.filePath("empty.png");
+    ASSERT_TRUE(TestPhotos::writeBytes(empty, {}, 0));
+    const QString text = m_folder.filePath("text.jpg");
+    const std::string words = "this is a photo, believe it\n";
+    ASSERT_TRUE(TestPhotos::writeBytes(text, std::vector<uchar>(words.begin(), words.end()), words.size()));
+    const QString folder = m_folder.filePath("folder.png");
+    ASSERT_TRUE(QDir(m_folder.path()).mkdir("folder.png"));
+    const QString pipe = m_folder.filePath("pipe.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString fill = m_folder.filePath("fill.jpg");
+    std::vector<uchar> fillBytes(20 * 1024 * 1024, 0xFF);
+    fillBytes[1] = 0xD8;
+    ASSERT_TRUE(TestPhotos::writeBytes(fill, fillBytes, fillBytes.size()));
+
+    const std::vector<std::pair<QString, QString>> cases{{empty, "it is too short to be a photo"},
+                                                         {text, "it is no PNG, JPEG or TIFF photo"},
+                                                         {folder, "it is no regular file"},
+                                                         {pipe, "it is no regular file"},
+                                                         {fill, "its JPEG frame header cannot be found"}};
+    MessageCapture log;
+    for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(m_grader.loadOriginal(path, QString()));
+        EXPECT_TRUE(log.contains(QStringLiteral("TileGrader: refused %1: %2").arg(path, said)))
+            << log.messages().join('\n').toStdString();
+    }
+}
 
 TEST_F(TileGraderLoad, AMissingPhotoOrDarkFrameFailsTheLoad)
 {
