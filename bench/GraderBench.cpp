@@ -1,9 +1,14 @@
 // The tile grader's cost per photo: loadOriginal and sectionAverages (8 × 6 sections of 20 × 20)
 // on a 6000 × 4000 wall JPEG with a shading lens file, against a plain OpenCV pipeline doing the
 // same read, float conversion, contour, warp and window means. The grader's extra work is the lens
-// compensation and the previews. Its profiling lines go to the standard error stream.
+// compensation, the checks that the photo can be trusted and the previews. Its profiling lines go
+// to the standard error stream.
+//
+// And the mesh registration's ordering of the cell centres found into a grid, at the numbers of
+// cells walls have, against the first row walk, which asked every question of every location.
 
 #include "engine/TileGrader.h"
+#include "support/QuadraticRowWalk.h"
 #include "support/TestPhotos.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +20,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -131,5 +140,82 @@ void BM_PlainPipeline(benchmark::State& state)
 
 BENCHMARK(BM_GraderLoadAndAverages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainPipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The centres of a wall's mesh cells as the search finds them: a grid of cells 15 pixels apart,
+// each centre off by up to a third of a pixel across and a fiftieth down, in the order the
+// contours come (bottom up). The walk starts each row at the cell nearest the top-left corner:
+// far down a large wall, a cell a third of a pixel higher than its row's first would start the
+// row there, which a grid for timing must not do.
+TileGrader::Locations meshCentres(int columns, int rows)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> across(-0.3f, 0.3f);
+    std::uniform_real_distribution<float> down(-0.02f, 0.02f);
+    TileGrader::Locations centres;
+    centres.reserve(std::size_t(columns) * std::size_t(rows));
+    for (int r = rows - 1; r >= 0; --r) {
+        for (int c = 0; c < columns; ++c) {
+            const float x = 20.0f + 15.0f * float(c) + across(random);
+            centres.emplace_back(x, 20.0f + 15.0f * float(r) + down(random));
+        }
+    }
+    return centres;
+}
+
+double secondsOf(const std::function<void()>& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The grader's ordering and the first walk, alternately in one loop, so that a change of load
+// meets both. The benchmark's time is the ordering's; the counters give both sides' medians and
+// their ratio (ours over the reference's). The walk's lines for every cell are not logged here.
+void BM_MeshOrderingPair(benchmark::State& state)
+{
+    const int columns = int(state.range(0));
+    const int rows = int(state.range(1));
+    const TileGrader::Locations centres = meshCentres(columns, rows);
+    const int width = 40 + 15 * columns;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    bool same = true;
+    const auto ours = [&] {
+        const std::optional<cv::Mat> mesh = TileGrader::orderLocations(centres, width);
+        same = same && mesh && mesh->size() == cv::Size(columns, rows);
+    };
+    const auto reference = [&] {
+        const std::optional<cv::Mat> mesh = QuadraticRowWalk::order(centres, width);
+        same = same && mesh && mesh->size() == cv::Size(columns, rows);
+    };
+    ours();
+    std::vector<double> oursSeconds;
+    std::vector<double> referenceSeconds;
+    for (auto _ : state) {
+        const double mine = secondsOf(ours);
+        referenceSeconds.push_back(secondsOf(reference));
+        oursSeconds.push_back(mine);
+        state.SetIterationTime(mine);
+    }
+    qInstallMessageHandler(previous);
+    if (!same)
+        state.SkipWithError("a side did not order the whole grid");
+    state.counters["cells"] = double(centres.size());
+    state.counters["ours_ms"] = median(oursSeconds) * 1e3;
+    state.counters["reference_ms"] = median(referenceSeconds) * 1e3;
+    state.counters["ratio"] = median(oursSeconds) / median(referenceSeconds);
+}
+// 4 050, 36 288 and 80 676 cells: walls of a few, some dozens and a hundred-odd tiles of
+// 16 × 9 or 9 × 9 cells, as the registration finds them.
+BENCHMARK(BM_MeshOrderingPair)->Args({90, 45})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshOrderingPair)->Args({288, 126})->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshOrderingPair)->Args({498, 162})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

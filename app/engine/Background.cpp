@@ -1,5 +1,6 @@
 #include "engine/Background.h"
 
+#include "common/OutsideText.h"
 #include "engine/ThreadWait.h"
 #include "instruments/ImageSource.h"
 
@@ -8,7 +9,15 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
+
+namespace {
+
+// A photo's path is named in the log up to this length.
+constexpr qsizetype GradedPathShown = 1024;
+
+} // namespace
 
 Background::Background(QObject* parent)
     : QObject(parent)
@@ -175,9 +184,22 @@ QList<cv::Mat*>* Background::captureLit(const QString& darkPath)
             qInfo("                         %s)", qUtf8Printable(darkPath));
         }
     }
-    if (!m_grader.loadOriginal(path, darkPath))
+    QList<cv::Mat*>* averages = nullptr;
+    // What a library throws at the grading of a photo ends that photo, never the program: an
+    // exception leaving this thread's slot would abort it.
+    try {
+        if (!m_grader.loadOriginal(path, darkPath))
+            return nullptr;
+        averages = m_grader.sectionAverages();
+    } catch (const std::exception& e) {
+        qWarning("Background: the photo %s could not be graded: %s",
+                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)), e.what());
         return nullptr;
-    QList<cv::Mat*>* averages = m_grader.sectionAverages();
+    } catch (...) {
+        qWarning("Background: the photo %s could not be graded",
+                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)));
+        return nullptr;
+    }
     if (m_verbose) {
         qInfo("TileGrader found screen contour");
         qInfo("list has %lld average arrays", static_cast<long long>(averages ? averages->size() : 0));
@@ -261,7 +283,8 @@ void Background::setCameraVerbose(bool verbose)
 void Background::LdmArrayImageGrabbed()
 {
     qInfo("SPURIOUS BACKGROUND GRAB DONE; YOU SHOULDN'T SEE THIS!");
-    emit grabImageDataDone(true, m_grader.sectionAverages());
+    QList<cv::Mat*>* averages = m_grader.sectionAverages();
+    emit grabImageDataDone(averages != nullptr, averages);
 }
 
 void Background::saveExposure()

@@ -1,11 +1,13 @@
 #include "engine/LensCompensation.h"
 
+#include "common/OutsideText.h"
+#include "engine/PhotoReader.h"
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QImage>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +28,13 @@ constexpr float FrameHeight = 120.0f;
 // Shading images are 3:2.
 constexpr double ShadingAspect = 1.5;
 constexpr float ShadingWhite = 255.0f;
+// A lens file is named in the log up to this length.
+constexpr qsizetype LensFileShown = 512;
+
+QString shownLensFile(const QString& lensFile)
+{
+    return OutsideText::shown(lensFile, LensFileShown);
+}
 
 } // namespace
 
@@ -50,42 +59,66 @@ std::optional<float> LensCompensation::radialCoefficient() const
     return std::nullopt;
 }
 
-void LensCompensation::apply(cv::Mat& image)
+QString LensCompensation::refusal(const QString& lensFile)
+{
+    LensCompensation lens(lensFile);
+    if (lensFile.isEmpty() || lens.radialCoefficient())
+        return QString();
+    return lens.loadShading();
+}
+
+QString LensCompensation::loadShading()
+{
+    if (!m_shading.empty())
+        return QString();
+    PhotoReader::Result read = PhotoReader::read(m_lensFile);
+    if (!read.refusal.isEmpty())
+        return QStringLiteral("the lens file %1 cannot be used: %2").arg(shownLensFile(m_lensFile), read.refusal);
+    double darkest = 0.0;
+    cv::minMaxLoc(read.image.reshape(1), &darkest);
+    if (darkest < ShadingFloor)
+        return QStringLiteral("the lens file %1 cannot be used: its shading falls to %2, below the floor of %3 that "
+                              "lens compensation images keep")
+            .arg(shownLensFile(m_lensFile))
+            .arg(int(darkest))
+            .arg(ShadingFloor);
+    qDebug("shader is %d x %d, format is %d (0x%X)", read.image.cols, read.image.rows, read.image.type(),
+           uint(read.image.type()));
+    m_shading = read.image;
+    return QString();
+}
+
+QString LensCompensation::apply(cv::Mat& image)
 {
     if (m_lensFile.isEmpty() || image.empty())
-        return;
-    if (image.type() != CV_32FC3) {
-        qWarning("LensCompensation: cannot correct an image of type %d", image.type());
-        return;
-    }
+        return QString();
+    if (image.type() != CV_32FC3)
+        return QStringLiteral("lens compensation cannot correct an image of type %1").arg(image.type());
     if (const std::optional<float> coefficient = radialCoefficient()) {
         applyRadial(image, *coefficient);
-        return;
+        return QString();
     }
+    if (const QString refused = loadShading(); !refused.isEmpty())
+        return refused;
     if (m_fitted.size() != image.size())
         m_fitted = fittedShading(image.size());
     if (m_fitted.empty())
-        return;
+        return QStringLiteral("the lens file %1 cannot be fitted to the photo").arg(shownLensFile(m_lensFile));
     qDebug("original image %d x %d", image.cols, image.rows);
     qDebug("final cvShader %d x %d", m_fitted.cols, m_fitted.rows);
     qDebug("matrix types: original %d shader %d", image.type(), m_fitted.type());
     divideByShading(image, m_fitted);
+    return QString();
 }
 
-cv::Mat LensCompensation::fittedShading(cv::Size size) const
+cv::Mat LensCompensation::fittedShading(cv::Size size)
 {
     if (size.empty())
         return cv::Mat();
-    const QImage read(m_lensFile);
-    if (read.isNull()) {
-        qWarning("LensCompensation: cannot read the lens file %s", qUtf8Printable(m_lensFile));
+    if (const QString refused = loadShading(); !refused.isEmpty()) {
+        qWarning("LensCompensation: %s", qUtf8Printable(refused));
         return cv::Mat();
     }
-    const QImage shader = read.convertToFormat(QImage::Format_BGR888);
-    qDebug("shader is %d x %d, format is %d (0x%X)", shader.width(), shader.height(), int(shader.format()),
-           uint(shader.format()));
-    const cv::Mat pixels(shader.height(), shader.width(), CV_8UC3, const_cast<uchar*>(shader.constBits()),
-                         size_t(shader.bytesPerLine()));
 
     // Cover the photo at 3:2: its long side spans the shading image, the other is cropped.
     const int cols = size.width;
@@ -94,26 +127,32 @@ cv::Mat LensCompensation::fittedShading(cv::Size size) const
     const double targetWidth = aspect >= ShadingAspect ? cols : rows * ShadingAspect;
     const double targetHeight = aspect <= ShadingAspect ? rows : cols / ShadingAspect;
     qDebug("orig is %d x %d, ar is %f, target %.1f x %.1f, scale %.2f", cols, rows, aspect, targetWidth, targetHeight,
-           targetWidth / shader.width());
+           targetWidth / m_shading.cols);
+    const int scaledWidth = std::max(int(targetWidth), 1);
+    const int scaledHeight = std::max(int(targetHeight), 1);
+    qDebug("scaled is %d x %d", scaledWidth, scaledHeight);
 
-    cv::Mat scaled;
-    cv::resize(pixels, scaled, cv::Size(int(targetWidth), int(targetHeight)), 0, 0, cv::INTER_LINEAR);
-    qDebug("scaled is %d x %d", scaled.cols, scaled.rows);
-
-    const int x0 = std::max((scaled.cols - cols) / 2, 0);
-    const int y0 = std::max((scaled.rows - rows) / 2, 0);
-    const int x1 = std::min(x0 + cols, scaled.cols);
-    const int y1 = std::min(y0 + rows, scaled.rows);
+    const int x0 = std::max((scaledWidth - cols) / 2, 0);
+    const int y0 = std::max((scaledHeight - rows) / 2, 0);
+    const int x1 = std::min(x0 + cols, scaledWidth);
+    const int y1 = std::min(y0 + rows, scaledHeight);
     qDebug("cropping to rows (%d %d) cols (%d, %d)", y0, y1, x0, x1);
-    const cv::Mat cropped = scaled(cv::Range(y0, y1), cv::Range(x0, x1));
-
-    if (cropped.size() == size) {
+    if (x1 - x0 == cols && y1 - y0 == rows)
         qDebug("sizes match; straight copy");
-        return cropped;
-    }
-    qDebug("sizes don't match; resize copy");
+    else
+        qDebug("sizes don't match; resize copy");
+
+    // The scaled image is never made: each photo pixel is sampled straight from the shading image
+    // where scaling, cropping and (when the crop falls short) resizing would have taken it, so the
+    // memory is the photo's size whatever its shape. Centres map to centres, as resizing maps them.
+    const double cropScaleX = double(x1 - x0) / cols;
+    const double cropScaleY = double(y1 - y0) / rows;
+    const double sourceScaleX = double(m_shading.cols) / scaledWidth;
+    const double sourceScaleY = double(m_shading.rows) / scaledHeight;
+    const cv::Matx23d toSource(cropScaleX * sourceScaleX, 0.0, (0.5 * cropScaleX + x0) * sourceScaleX - 0.5, 0.0,
+                               cropScaleY * sourceScaleY, (0.5 * cropScaleY + y0) * sourceScaleY - 0.5);
     cv::Mat fitted;
-    cv::resize(cropped, fitted, size, 0, 0, cv::INTER_LINEAR);
+    cv::warpAffine(m_shading, fitted, toSource, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     return fitted;
 }
 
@@ -138,9 +177,10 @@ void LensCompensation::applyRadial(cv::Mat& image, float coefficient)
 
 void LensCompensation::divideByShading(cv::Mat& image, const cv::Mat& shading)
 {
-    // 255 / s for every shading value; a black shading pixel would divide to infinity.
+    // 255 / s for every shading value. A checked shading image keeps to the floor; a black pixel
+    // (never reached) would divide as 1 rather than to infinity.
     std::array<float, 256> factor{};
-    factor[0] = ShadingWhite;
+    factor[0] = 1.0f;
     for (size_t s = 1; s < factor.size(); ++s)
         factor[s] = ShadingWhite / float(s);
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {

@@ -9,28 +9,41 @@
 // Divides a lens's fall-off out of a photo. The lens file names either a lens and focal length
 // that the radial model describes (its base name ends in "@050" or "@070") or a shading image:
 // white at the centre and darker toward the corners, 3:2, fitted over the photo.
+//
+// A shading image that cannot be read, or that falls below the floor the program's own images
+// keep, is refused: dividing by it would multiply the photo many times over, and leaving the
+// photo uncorrected would grade it as if it had been corrected.
 class LensCompensation
 {
 public:
+    // The program's shading images never fall below a fifth of white.
+    static constexpr int ShadingFloor = 51;
+
     explicit LensCompensation(QString lensFile = QString());
 
     QString lensFile() const { return m_lensFile; }
 
     // The radial model's coefficient for the lens file, when the model applies to it.
     std::optional<float> radialCoefficient() const;
-    // Corrects a 32-bit float BGR image in place. Nothing happens without a lens file, for an
-    // image of another type, or when the shading image cannot be read (logged). The shading image
-    // fitted to the last size is kept for the next photo of that size.
-    void apply(cv::Mat& image);
+    // Empty when the lens file can be used (none, the radial model, or a shading image that
+    // reads and keeps to the floor); otherwise why not.
+    static QString refusal(const QString& lensFile);
+    // Corrects a 32-bit float BGR image in place; empty when it did (or there is nothing to
+    // correct), otherwise why the lens file cannot be used, the image left as it was. The shading
+    // image is read once, and fitted to the last size kept for the next photo of that size.
+    QString apply(cv::Mat& image);
     // The shading image scaled and cropped to cover size at 3:2, 8-bit BGR; empty, logged, when
-    // the lens file cannot be read as an image.
-    cv::Mat fittedShading(cv::Size size) const;
+    // the lens file cannot be used. Its memory is that of size alone.
+    cv::Mat fittedShading(cv::Size size);
 
 private:
+    // Reads and checks the shading image unless it was read before; empty when it is usable.
+    QString loadShading();
     static void applyRadial(cv::Mat& image, float coefficient);
-    // image × 255 / shading, a zero shading value dividing as 1.
+    // image × 255 / shading.
     static void divideByShading(cv::Mat& image, const cv::Mat& shading);
 
     QString m_lensFile;
+    cv::Mat m_shading;
     cv::Mat m_fitted;
 };

@@ -1,5 +1,7 @@
 #include "engine/RawImageLoader.h"
 
+#include "engine/PhotoLimits.h"
+
 #include <libraw.h>
 
 #include <opencv2/imgproc.hpp>
@@ -35,6 +37,9 @@ private:
     RawDeveloper() = default;
 
     void setParameters(uint interpolation, uint highlights);
+    // Why the opened file's sizes, read from its header before anything is unpacked, are none a
+    // camera makes; empty when they are.
+    QString sizeRefusal() const;
     // The developed samples as a BGR matrix, or an empty one when the image is not three colours
     // of 16 bits.
     static cv::Mat copyImage(const libraw_processed_image_t& image, const std::string& path);
@@ -61,6 +66,9 @@ cv::Mat RawDeveloper::develop(const std::string& path, uint interpolation, uint 
         qDebug("open returned");
     if (error != LIBRAW_SUCCESS) {
         qWarning("rawImageLoader: Cannot open %s: %s\n", file, libraw_strerror(error));
+    } else if (const QString refusal = sizeRefusal(); !refusal.isEmpty()) {
+        qWarning("rawImageLoader: Refused %s: %s", file, qUtf8Printable(refusal));
+        error = LIBRAW_DATA_ERROR;
     } else {
         if (verbose)
             qDebug("opened; going to unpack...");
@@ -108,6 +116,17 @@ void RawDeveloper::setParameters(uint interpolation, uint highlights)
     params.med_passes = 0;
     params.highlight = static_cast<int>(highlights);
     params.bright = highlights == 0 ? ClippedHighlightsBrightness : DefaultBrightness;
+}
+
+QString RawDeveloper::sizeRefusal() const
+{
+    // The sensor's whole area (masked borders included) is what unpacking takes; the visible
+    // area is what is developed.
+    const libraw_image_sizes_t& sizes = m_processor.imgdata.sizes;
+    const qint64 sensorPixels = qint64(sizes.raw_width) * sizes.raw_height;
+    if (sensorPixels > PhotoLimits::MaxPixels)
+        return PhotoLimits::refusal(sizes.raw_width, sizes.raw_height);
+    return PhotoLimits::refusal(sizes.width, sizes.height);
 }
 
 cv::Mat RawDeveloper::copyImage(const libraw_processed_image_t& image, const std::string& path)

@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // Turns a camera photo of the wall into numbers the engine can grade: loads the photo (a colour
@@ -64,7 +67,9 @@ public:
     uint highlightRecovery() const { return m_highlights; }
 
     // Loads a photo (and a dark frame to subtract, unless darkPath is empty), corrects it and
-    // extracts the wall; false, logged, when it cannot. A path ending in "ARW" is developed as raw.
+    // extracts the wall; false, logged with the reason, when it cannot or the photo cannot be
+    // trusted (too large, cut short, blank, over-exposed, misframed: see PhotoReader, WallCheck).
+    // A path ending in "arw", in any case, is developed as raw. Throws nothing.
     bool loadOriginal(QString imagePath, QString darkPath);
     // The simplified outline of the largest bright region of a BGR image, or no value.
     std::optional<Contour> findLargestContour(cv::Mat image);
@@ -75,15 +80,25 @@ public:
     qint64 centerExposure(cv::Mat3w image, QString name) const;
 
     // The centres of the lit cells of a screen image as a grid of (x, y) points, rows from the
-    // top and points from the left, or no value when they cannot be put in a grid.
-    std::optional<cv::Mat> findMeshLocations(cv::Mat image);
+    // top and points from the left, or no value when they cannot be put in a grid, when more
+    // than maxLocations are found (the mesh asked for holds no more; tooMany, when given, is set
+    // then), or when stop is requested (from any thread). Throws nothing.
+    std::optional<cv::Mat> findMeshLocations(cv::Mat image,
+                                             std::size_t maxLocations = std::numeric_limits<std::size_t>::max(),
+                                             std::stop_token stop = {}, bool* tooMany = nullptr);
+    // The grid of findMeshLocations from its cell centres: rows from the top, each followed from
+    // its cell nearest the top-left corner to the one nearest the top-right, cell by cell to the
+    // nearest neighbour toward that end. No value, logged, when they cannot be put in a grid or
+    // stop is requested. Time close to n log n in the number of locations.
+    static std::optional<cv::Mat> orderLocations(Locations locations, int imageWidth, std::stop_token stop = {});
     // The locations next to point: at most count of the nearest (ignoring point itself), keeping
     // those whose squared distance is below factor times the smallest squared distance.
     static Locations nearestNeighbors(const Locations& locations, cv::Point2f point, int count, float factor);
 
     // One average matrix per section, section row by section row, each of subsection rows and
     // columns of three floats (blue, green, red); recomputed first when stale. The list and the
-    // matrices belong to the grader and stay valid until the next recomputation.
+    // matrices belong to the grader and stay valid until the next recomputation. Null, logged,
+    // when they cannot be computed; throws nothing.
     QList<cv::Mat*>* sectionAverages();
     // The averages of a 32-bit float BGR image, sampled on the grid of sections and subsections
     // (each at least 1) or, when the mesh locations match that resolution, around them.
@@ -130,15 +145,16 @@ signals:
     void averagesUpdated(cv::Mat averagesArray);
 
 private:
-    // A photo or dark frame read by the rule of the current load: developed when raw, else 8-bit BGR.
+    bool load(const QString& imagePath, const QString& darkPath);
+    std::optional<cv::Mat> findMesh(const cv::Mat& image, std::size_t maxLocations, const std::stop_token& stop,
+                                    bool& tooMany);
+    // A photo or dark frame read by the rule of the current load: developed when raw, else 8-bit
+    // BGR; empty, the reason logged, when it cannot be read or trusted.
     cv::Mat readImage(const QString& path) const;
     bool subtractDark(const QString& darkPath);
     // The external contours of the bright regions of a BGR image (Otsu threshold), every boundary
     // point kept; caller names the operation in the log.
     static std::vector<Contour> brightContours(const cv::Mat& image, const char* caller);
-    // The mesh of one row of locations from the top, taken out of locations; no value, logged,
-    // when its cells cannot be followed from left to right.
-    static std::optional<Locations> takeTopRow(Locations& locations, int imageWidth);
     void setAverages(std::vector<cv::Mat> averages);
     // extractScreen into screen, whose pixels are reused when they fit.
     void extractScreenInto(const cv::Mat& image, const Contour& contour, cv::Mat& screen) const;
@@ -151,6 +167,7 @@ private:
     cv::Mat m_rawLight;
     cv::Mat m_rawDark;
     std::optional<Contour> m_screenContour;
+    cv::Size m_contourFrame; // of the photo the contour was found in
     bool m_reuseScreenContour = false;
     cv::Mat m_screenImage;
     std::optional<cv::Mat> m_meshLocations;

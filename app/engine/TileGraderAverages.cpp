@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -87,8 +88,14 @@ void shade(cv::Mat& preview, const Window& window)
 QList<cv::Mat*>* TileGrader::sectionAverages()
 {
     if (m_sectionsDirty) {
-        setAverages(computeSectionAverages(m_screenImage, cv::Size(m_sectionsWide, m_sectionsHigh),
-                                           cv::Size(m_subsectionsWide, m_subsectionsHigh)));
+        // What OpenCV or the standard library throws leaves no averages, never the grader.
+        try {
+            setAverages(computeSectionAverages(m_screenImage, cv::Size(m_sectionsWide, m_sectionsHigh),
+                                               cv::Size(m_subsectionsWide, m_subsectionsHigh)));
+        } catch (const std::exception& e) {
+            qWarning("TileGrader: the section averages could not be computed: %s", e.what());
+            return nullptr;
+        }
         m_sectionsDirty = false;
     }
     return &m_sectionAverages;

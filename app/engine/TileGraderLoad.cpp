@@ -1,10 +1,12 @@
 // Loading a photo and extracting the wall from it.
+#include "common/OutsideText.h"
 #include "engine/ImageBuffers.h"
+#include "engine/PhotoReader.h"
 #include "engine/RawImageLoader.h"
 #include "engine/TileGrader.h"
+#include "engine/WallCheck.h"
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QDebug>
@@ -12,12 +14,15 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <iostream>
 
 namespace {
 
-// Raw camera files are known by this ending of their name, as the camera writes it.
-constexpr const char* RawEnding = "ARW";
+// Raw camera files are known by this ending of their name, in whichever case it is written.
+constexpr const char* RawEnding = "arw";
+// A photo's path is named in the log up to this length.
+constexpr qsizetype PathShown = 1024;
 constexpr double Black = 0.0;
 constexpr double White = 255.0;
 // The outline is simplified to within a hundredth of the image's larger side.
@@ -59,11 +64,34 @@ bool greyEightBit(const cv::Mat& image, cv::Mat& grey)
     return true;
 }
 
+void logRefusal(const QString& path, const QString& reason)
+{
+    qWarning("TileGrader: refused %s: %s", qUtf8Printable(OutsideText::shown(path, PathShown)), qUtf8Printable(reason));
+}
+
 } // namespace
 
 bool TileGrader::loadOriginal(QString imagePath, QString darkPath)
 {
-    m_useRaw = imagePath.endsWith(QLatin1String(RawEnding));
+    // Nothing that OpenCV, LibRaw or the standard library throws at a photo leaves the grader:
+    // the photo is refused instead.
+    try {
+        return load(imagePath, darkPath);
+    } catch (const cv::Exception& e) {
+        logRefusal(imagePath, QStringLiteral("OpenCV: %1").arg(QString::fromStdString(e.what())));
+    } catch (const std::bad_alloc&) {
+        logRefusal(imagePath, QStringLiteral("there is not enough memory to grade it"));
+    } catch (const std::exception& e) {
+        logRefusal(imagePath, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        logRefusal(imagePath, QStringLiteral("grading it failed"));
+    }
+    return false;
+}
+
+bool TileGrader::load(const QString& imagePath, const QString& darkPath)
+{
+    m_useRaw = imagePath.endsWith(QLatin1String(RawEnding), Qt::CaseInsensitive);
     qDebug("loadOriginal: %s, isRaw: %d", qUtf8Printable(imagePath), int(m_useRaw));
     m_timer.start();
 
@@ -71,7 +99,8 @@ bool TileGrader::loadOriginal(QString imagePath, QString darkPath)
     photo = readImage(imagePath);
     const qint64 loadTime = m_timer.elapsed();
     if (photo.empty()) {
-        qWarning("TileGrader: unable to load or interpret image from %s.", qUtf8Printable(imagePath));
+        qWarning("TileGrader: unable to load or interpret image from %s.",
+                 qUtf8Printable(OutsideText::shown(imagePath, PathShown)));
         return false;
     }
 
@@ -89,18 +118,22 @@ bool TileGrader::loadOriginal(QString imagePath, QString darkPath)
     }
     ImageBuffers::keepIfSoleOwner(m_originalImage);
     ImageBuffers::convertDepth(m_photo, m_originalImage, CV_32F);
-    m_lens.apply(m_originalImage);
+    if (const QString refused = m_lens.apply(m_originalImage); !refused.isEmpty()) {
+        logRefusal(imagePath, refused);
+        return false;
+    }
 
     m_timer.restart();
     if (!m_reuseScreenContour) {
         m_screenContour = findLargestContour(m_originalImage);
+        m_contourFrame = m_originalImage.size();
         emit hasScreenContourChanged();
     }
     const qint64 contourTime = m_timer.elapsed();
     if (!m_screenContour) {
         qWarning("TileGrader failed to detect display in captured image: no contour found!");
-        qWarning(" image file: %s", qUtf8Printable(imagePath));
-        qWarning("  dark file: %s", qUtf8Printable(darkPath));
+        qWarning(" image file: %s", qUtf8Printable(OutsideText::shown(imagePath, PathShown)));
+        qWarning("  dark file: %s", qUtf8Printable(OutsideText::shown(darkPath, PathShown)));
         return false;
     }
 
@@ -116,6 +149,21 @@ bool TileGrader::loadOriginal(QString imagePath, QString darkPath)
     if (m_screenContour->size() != ScreenCorners) {
         qWarning("TileGrader failed to detect rectangular display in captured image: contour has %d points, not 4!",
                  int(m_screenContour->size()));
+        return false;
+    }
+    // A kept outline is the wall's only in a photo of the frame it was found in, and every photo
+    // is checked, through a kept outline too: a blank, over-exposed or misframed photo is refused.
+    if (m_contourFrame != m_photo.size()) {
+        logRefusal(imagePath, QStringLiteral("the kept wall outline was found in a photo of %1 x %2 pixels, this one "
+                                             "is %3 x %4")
+                                  .arg(m_contourFrame.width)
+                                  .arg(m_contourFrame.height)
+                                  .arg(m_photo.cols)
+                                  .arg(m_photo.rows));
+        return false;
+    }
+    if (const QString refused = WallCheck::refusal(m_photo, *m_screenContour); !refused.isEmpty()) {
+        logRefusal(imagePath, refused);
         return false;
     }
 
@@ -138,7 +186,10 @@ cv::Mat TileGrader::readImage(const QString& path) const
 {
     if (m_useRaw)
         return rawImageLoader(path.toStdString(), m_rawInterpolation, m_highlights, m_profiling);
-    return cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+    PhotoReader::Result read = PhotoReader::read(path);
+    if (!read.refusal.isEmpty())
+        logRefusal(path, read.refusal);
+    return read.image;
 }
 
 bool TileGrader::subtractDark(const QString& darkPath)
@@ -146,14 +197,15 @@ bool TileGrader::subtractDark(const QString& darkPath)
     cv::Mat& dark = m_useRaw ? m_rawDark : m_darkImage;
     dark = readImage(darkPath);
     if (dark.empty()) {
-        qWarning("TileGrader: unable to load or interpret dark image from %s.", qUtf8Printable(darkPath));
+        qWarning("TileGrader: unable to load or interpret dark image from %s.",
+                 qUtf8Printable(OutsideText::shown(darkPath, PathShown)));
         qWarning("            dark file %s.", QFileInfo::exists(darkPath) ? "exists" : "does NOT exist");
         return false;
     }
     const cv::Mat& photo = m_useRaw ? m_rawLight : m_photo;
     if (dark.size() != photo.size()) {
         qWarning("TileGrader: dark image %s is %d x %d, the photo %d x %d; cannot subtract it.",
-                 qUtf8Printable(darkPath), dark.cols, dark.rows, photo.cols, photo.rows);
+                 qUtf8Printable(OutsideText::shown(darkPath, PathShown)), dark.cols, dark.rows, photo.cols, photo.rows);
         return false;
     }
 

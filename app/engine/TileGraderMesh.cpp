@@ -1,11 +1,14 @@
 // Finding the lit cells of a screen image and ordering them into a grid.
+#include "engine/LocationBuckets.h"
 #include "engine/TileGrader.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -43,9 +46,59 @@ void logLocation(const char* format, cv::Point2f point)
     qDebug(format, double(point.x), double(point.y));
 }
 
+// A location with its squared distance to the point asked about.
+struct Candidate
+{
+    float distance;
+    cv::Point2f location;
+};
+
+// Of the nearest candidates (nearest first), those whose squared distance is below factor times
+// the smallest; all when the smallest is 0.
+TileGrader::Locations keptNear(const std::vector<Candidate>& candidates, float factor)
+{
+    const float threshold = candidates.empty() ? 0.0f : factor * candidates.front().distance;
+    TileGrader::Locations result;
+    for (const Candidate& candidate : candidates) {
+        if (threshold == 0.0f || candidate.distance < threshold)
+            result.push_back(candidate.location);
+    }
+    return result;
+}
+
+TileGrader::Locations nearOnes(const std::vector<LocationBuckets::Near>& found, const LocationBuckets& remaining)
+{
+    std::vector<Candidate> candidates;
+    candidates.reserve(found.size());
+    for (const LocationBuckets::Near& near : found)
+        candidates.push_back({near.distance, remaining.at(near.index)});
+    return keptNear(candidates, NeighbourFactor);
+}
+
 } // namespace
 
-std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image)
+std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image, std::size_t maxLocations, std::stop_token stop,
+                                                     bool* tooMany)
+{
+    bool overflowed = false;
+    const auto tell = qScopeGuard([&] {
+        if (tooMany)
+            *tooMany = overflowed;
+    });
+    try {
+        return findMesh(image, maxLocations, stop, overflowed);
+    } catch (const cv::Exception& e) {
+        qWarning("findMeshLocations: OpenCV: %s", e.what());
+    } catch (const std::exception& e) {
+        qWarning("findMeshLocations: %s", e.what());
+    } catch (...) {
+        qWarning("findMeshLocations: the search failed");
+    }
+    return std::nullopt;
+}
+
+std::optional<cv::Mat> TileGrader::findMesh(const cv::Mat& image, std::size_t maxLocations,
+                                             const std::stop_token& stop, bool& tooMany)
 {
     const std::vector<Contour> contours = brightContours(image, "findMeshLocations");
     QImage marked = makeImage(image);
@@ -55,6 +108,10 @@ std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image)
     int numbered = 0;
     double acceptedArea = 0.0;
     for (const Contour& contour : contours) {
+        if (stop.stop_requested()) {
+            qWarning("findMeshLocations: stopped");
+            return std::nullopt;
+        }
         const cv::Moments moments = cv::moments(contour);
         const double area = moments.m00;
         if (!(area > 0.0)) // a speck or a line has no centre
@@ -68,6 +125,13 @@ std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image)
                 continue;
             }
         }
+        if (locations.size() == maxLocations) {
+            // Ordering them would cost time for a grid that cannot be the one asked for.
+            qWarning("findMeshLocations: more than the %zu cells of the mesh found; no grid of them is taken",
+                     maxLocations);
+            tooMany = true;
+            return std::nullopt;
+        }
         locations.push_back(centre);
         acceptedArea += area;
         if (!markedView.empty())
@@ -80,18 +144,60 @@ std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image)
         qWarning("findMeshLocations: no cells found in the %d x %d image", image.cols, image.rows);
         return std::nullopt;
     }
+    return orderLocations(std::move(locations), image.cols, stop);
+}
 
+std::optional<cv::Mat> TileGrader::orderLocations(Locations locations, int imageWidth, std::stop_token stop)
+{
+    LocationBuckets remaining(locations);
+    const cv::Point2f topLeft(0, 0);
+    const cv::Point2f topRight(float(imageWidth), 0);
     std::vector<Locations> rows;
-    while (!locations.empty()) {
-        std::optional<Locations> row = takeTopRow(locations, image.cols);
-        if (!row)
-            return std::nullopt;
-        if (!rows.empty() && rows.front().size() != row->size()) {
+    while (!remaining.empty()) {
+        // Each row from the location nearest the top-left corner to the one nearest the top-right,
+        // cell by cell to whichever of the two nearest is nearer that end. Every step takes one
+        // location out, so the walk ends.
+        const cv::Point2f start = remaining.at(*remaining.nearest(topLeft));
+        const cv::Point2f end = remaining.at(*remaining.nearest(topRight));
+        Locations row;
+        cv::Point2f current = start;
+        while (current != end) {
+            if (stop.stop_requested()) {
+                qWarning("findMeshLocations: stopped");
+                return std::nullopt;
+            }
+            logLocation("findMeshLocations: location (%g,%g)", current);
+            row.push_back(current);
+            remaining.remove(*remaining.find(current));
+            const Locations neighbours = nearOnes(remaining.nearestOthers(current, size_t(RowNeighbours)), remaining);
+            if (neighbours.empty()) {
+                logLocation("findMeshLocations: (%g,%g) has no neighbors!", current);
+                return std::nullopt;
+            }
+            if (neighbours.size() != size_t(RowNeighbours))
+                qDebug("findMeshLocations: (%g,%g) has %d neighbors:", double(current.x), double(current.y),
+                       int(neighbours.size()));
+            const size_t next = nearestTo(neighbours, end);
+            if (!(squaredDistance(neighbours[next], end) >= 0.0f)) {
+                logLocation("findMeshLocations: (%g,%g) has no neighbor nearest the top right!", current);
+                return std::nullopt;
+            }
+            current = neighbours[next];
+        }
+        logLocation("findMeshLocations: location (%g,%g)", end);
+        row.push_back(end);
+        remaining.remove(*remaining.find(end));
+
+        if (!rows.empty() && rows.front().size() != row.size()) {
             qWarning("findMeshLocations: inconsistent width! grid is %d wide, row %d is %d wide",
-                     int(rows.front().size()), int(rows.size()), int(row->size()));
+                     int(rows.front().size()), int(rows.size()), int(row.size()));
             return std::nullopt;
         }
-        rows.push_back(std::move(*row));
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty()) {
+        qWarning("findMeshLocations: no cell centre to put in a grid");
+        return std::nullopt;
     }
 
     cv::Mat mesh(int(rows.size()), int(rows.front().size()), CV_32FC2);
@@ -102,47 +208,9 @@ std::optional<cv::Mat> TileGrader::findMeshLocations(cv::Mat image)
     return mesh;
 }
 
-std::optional<TileGrader::Locations> TileGrader::takeTopRow(Locations& locations, int imageWidth)
-{
-    const cv::Point2f start = locations[nearestTo(locations, cv::Point2f(0, 0))];
-    const cv::Point2f end = locations[nearestTo(locations, cv::Point2f(float(imageWidth), 0))];
-
-    // Every step takes one location out, so the walk ends.
-    Locations row;
-    cv::Point2f current = start;
-    while (current != end) {
-        logLocation("findMeshLocations: location (%g,%g)", current);
-        row.push_back(current);
-        locations.erase(std::find(locations.begin(), locations.end(), current));
-        const Locations neighbours = nearestNeighbors(locations, current, RowNeighbours, NeighbourFactor);
-        if (neighbours.empty()) {
-            logLocation("findMeshLocations: (%g,%g) has no neighbors!", current);
-            return std::nullopt;
-        }
-        if (neighbours.size() != size_t(RowNeighbours))
-            qDebug("findMeshLocations: (%g,%g) has %d neighbors:", double(current.x), double(current.y),
-                   int(neighbours.size()));
-        const size_t next = nearestTo(neighbours, end);
-        if (!(squaredDistance(neighbours[next], end) >= 0.0f)) {
-            logLocation("findMeshLocations: (%g,%g) has no neighbor nearest the top right!", current);
-            return std::nullopt;
-        }
-        current = neighbours[next];
-    }
-    logLocation("findMeshLocations: location (%g,%g)", end);
-    row.push_back(end);
-    locations.erase(std::find(locations.begin(), locations.end(), end));
-    return row;
-}
-
 TileGrader::Locations TileGrader::nearestNeighbors(const Locations& locations, cv::Point2f point, int count,
                                                    float factor)
 {
-    struct Candidate
-    {
-        float distance;
-        cv::Point2f location;
-    };
     std::vector<Candidate> candidates;
     if (count <= 0)
         return {};
@@ -165,11 +233,5 @@ TileGrader::Locations TileGrader::nearestNeighbors(const Locations& locations, c
     }
 
     // The factor applies to squared distances.
-    const float threshold = candidates.empty() ? 0.0f : factor * candidates.front().distance;
-    Locations result;
-    for (const Candidate& candidate : candidates) {
-        if (threshold == 0.0f || candidate.distance < threshold)
-            result.push_back(candidate.location);
-    }
-    return result;
+    return keptNear(candidates, factor);
 }

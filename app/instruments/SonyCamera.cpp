@@ -1,5 +1,6 @@
 #include "instruments/SonyCamera.h"
 
+#include "common/OutsideText.h"
 #include "common/SettingReader.h"
 #include "instruments/DownloadFolder.h"
 #include "instruments/SonyCameraKeys.h"
@@ -22,6 +23,9 @@ const QString SonyCamera::CameraReadyMessage = QStringLiteral("Camera ready");
 namespace {
 
 namespace Key = SonyCameraKeys;
+
+// A path the camera announced is named in the log up to this length.
+constexpr qsizetype ShownPathLimit = 1024;
 
 QString hex(std::uint32_t code)
 {
@@ -508,9 +512,18 @@ void SonyCamera::deleteFile(const QString& path) const
 {
     if (path.isEmpty() || !QFile::exists(path))
         return;
+    // The path is the camera's word: only a photo in the download folder is ever deleted on it,
+    // as for the leftovers a setting names, and exactly the path that was checked.
+    const QString photo = DownloadFolder::deletablePath(path);
+    if (photo.isEmpty()) {
+        qInfo("SonyCamera: left %s alone: it is no photo in the camera's download folder %s",
+              qUtf8Printable(OutsideText::shown(path, ShownPathLimit)), qUtf8Printable(DownloadFolder::path()));
+        return;
+    }
     if (m_verbose)
-        qDebug("deleting %s", qUtf8Printable(path));
-    QFile::remove(path);
+        qDebug("deleting %s", qUtf8Printable(OutsideText::shown(photo, ShownPathLimit)));
+    if (!QFile::remove(photo))
+        qInfo("SonyCamera: could not delete %s", qUtf8Printable(OutsideText::shown(photo, ShownPathLimit)));
 }
 
 // ---- Live view ---------------------------------------------------------------------------------

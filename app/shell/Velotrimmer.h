@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <stop_token>
 
 class Background;
 class Calibrator;
@@ -516,9 +517,11 @@ public slots:
 
 private:
     // What the grader made of the cell grid's photo.
-    enum class CellLocations { NotFound, WrongSize, Stored };
+    enum class CellLocations { NotFound, TooMany, WrongSize, Stored, Stopped };
     void connectRegistration(TileGrader& grader);
     void restoreLensFile();
+    // Whether a lens file may be chosen; a refused one is said in the status line and the log.
+    bool acceptLensFile(const QString& lensFile);
     static Option* findLensOption(const OptionList& list, const QString& type);
     // Waits while the wall settles; false, with the registration ended as cancelled, when
     // running was cleared meanwhile.
@@ -527,7 +530,8 @@ private:
     bool captureForRegistration(std::function<void(bool)> continuation);
     void continueMeshRegistration(int registration, bool fourCorners);
     void finishMeshRegistration(int registration, CellLocations outcome, cv::Size found, cv::Size expected);
-    // Ends the registration: pattern off, running cleared, the text and the status.
+    // Ends the registration: pattern off, running cleared, the text and the status; the outline
+    // kept for its capture is kept no longer.
     void endMeshRegistration(const QString& text, int status);
     void showPattern(qint8 mode, int width = 0, int height = 0);
 
@@ -536,6 +540,9 @@ private:
     RegistrationTiming m_registrationTiming;
     // Counts registrations, so that a late answer of an ended one is ignored.
     int m_registration = 0;
+    // Asks the grader's search for the cells (on the grabber's thread) to give up: requested when
+    // running clears, so that Stop and quitting do not wait for it.
+    std::stop_source m_cellSearchStop;
     bool m_tileGraderSectionsUpdated = false;
     bool m_tileGraderAspectRatioUpdated = false;
     int m_tileGraderImageProcessed = 0;

@@ -3,6 +3,7 @@
 #include "shell/Velotrimmer.h"
 
 #include "common/SettingReader.h"
+#include "engine/LensCompensation.h"
 #include "shell/LensFileNames.h"
 #include "shell/SettingKeys.h"
 
@@ -75,6 +76,20 @@ void Velotrimmer::restoreLensFile()
     // A stored lens file that is no longer offered is dropped.
     const QString stored = SettingReader().value(Key::LensFile, QString());
     setLensFile(findLensOption(m_lensFileList, stored) ? stored : QString());
+}
+
+bool Velotrimmer::acceptLensFile(const QString& lensFile)
+{
+    // A shading image that cannot be read, or that would multiply parts of a photo many times
+    // over, is refused here, where the operator chooses it, and again by the grader at every
+    // photo: it is never applied or passed over in silence.
+    const QString refusal = LensCompensation::refusal(lensFile);
+    if (refusal.isEmpty())
+        return true;
+    const QString text = QStringLiteral("Lens file refused: %1").arg(refusal);
+    qWarning("%s", qUtf8Printable(text));
+    setStatusString(text);
+    return false;
 }
 
 Option* Velotrimmer::findLensOption(const OptionList& list, const QString& type)

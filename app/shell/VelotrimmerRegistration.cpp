@@ -2,6 +2,7 @@
 // Three stages, each ended by a tile capture: a white wall (the grader finds the screen's outline),
 // a grid with one marker per mesh cell (captured against the same outline), and the grader's
 // search for the markers, whose grid is kept as the mesh locations when it has the wall's size.
+// The outline is kept for the grid's capture alone: every later photo finds its wall afresh.
 //
 // The grader belongs to the grabber's thread and may be touched only between grabs: every call
 // on it goes through onTileGrader, which the grabber runs once no grab is under way, and its
@@ -38,6 +39,11 @@ void Velotrimmer::connectRegistration(TileGrader& grader)
             Qt::QueuedConnection);
     connect(&grader, &TileGrader::imageProcessed, this, &Velotrimmer::tileGraderImageProcessed, Qt::QueuedConnection);
     connect(&grader, &TileGrader::averagesUpdated, this, &Velotrimmer::tileGraderAveragesUpdated, Qt::QueuedConnection);
+    // Stop and quitting clear running: a search for the cells under way gives up at once.
+    connect(this, &Velotrimmer::runningChanged, this, [this](bool running) {
+        if (!running)
+            m_cellSearchStop.request_stop();
+    });
 }
 
 // ---- Tile-grader notifications -----------------------------------------------------------------
@@ -101,11 +107,8 @@ void Velotrimmer::runMeshRegistrationPart2(bool success)
         return;
     }
     const int registration = m_registration;
-    // The grid's photo is cut out along the outline the white wall gave.
     onTileGrader([this, registration](TileGrader& grader) {
         const bool fourCorners = grader.hasScreenContour();
-        if (fourCorners)
-            grader.setReuseScreenContour(true);
         QMetaObject::invokeMethod(
             this, [this, registration, fourCorners] { continueMeshRegistration(registration, fourCorners); },
             Qt::QueuedConnection);
@@ -126,11 +129,16 @@ void Velotrimmer::continueMeshRegistration(int registration, bool fourCorners)
     showPattern(PatternCellGrid, cellWidth, cellHeight);
     if (!settleForRegistration(registration, m_registrationTiming.cellGridMs))
         return;
+    // The grid's photo is cut out along the outline the white wall gave; the grader hears this
+    // before the capture's request, and the next stage (or the end) takes it back.
+    onTileGrader([](TileGrader& grader) { grader.setReuseScreenContour(true); });
     captureForRegistration([this](bool success) { runMeshRegistrationPart3(success); });
 }
 
 void Velotrimmer::runMeshRegistrationPart3(bool success)
 {
+    // The capture the outline was kept for is over, whatever came of it.
+    onTileGrader([](TileGrader& grader) { grader.setReuseScreenContour(false); });
     if (!success) {
         endMeshRegistration(CaptureFailed, -1);
         return;
@@ -144,9 +152,18 @@ void Velotrimmer::runMeshRegistrationPart3(bool success)
     const cv::Size expected(tilesAcross * static_cast<int>(m_tileMeshWidth),
                             tilesDown * static_cast<int>(m_tileMeshHeight));
     const int registration = m_registration;
-    onTileGrader([this, registration, expected](TileGrader& grader) {
-        std::optional<cv::Mat> locations = grader.findMeshLocations(grader.screenImage().clone());
+    // The search stops at more cells than the mesh holds, and when running clears.
+    m_cellSearchStop = std::stop_source();
+    const std::size_t cells = std::size_t(expected.area());
+    onTileGrader([this, registration, expected, cells, stop = m_cellSearchStop.get_token()](TileGrader& grader) {
+        bool tooMany = false;
+        std::optional<cv::Mat> locations =
+            grader.findMeshLocations(grader.screenImage().clone(), cells, stop, &tooMany);
         CellLocations outcome = CellLocations::NotFound;
+        if (tooMany)
+            outcome = CellLocations::TooMany;
+        else if (stop.stop_requested())
+            outcome = CellLocations::Stopped;
         cv::Size found;
         if (locations) {
             found = locations->size();
@@ -170,8 +187,16 @@ void Velotrimmer::finishMeshRegistration(int registration, CellLocations outcome
     if (registration != m_registration)
         return;
     switch (outcome) {
+    case CellLocations::Stopped:
+        endMeshRegistration(RegistrationCancelled, -1);
+        return;
     case CellLocations::NotFound:
         endMeshRegistration(CellsNotFound, -1);
+        return;
+    case CellLocations::TooMany:
+        qWarning("Cell locations: more than the %d expected (%dx%d) found", expected.area(), expected.width,
+                 expected.height);
+        endMeshRegistration(CellsWrongSize, -1);
         return;
     case CellLocations::WrongSize:
         qWarning("Cell locations size is (%dx%d), expected (%dx%d)", found.width, found.height, expected.width,
@@ -211,6 +236,7 @@ bool Velotrimmer::captureForRegistration(std::function<void(bool)> continuation)
 void Velotrimmer::endMeshRegistration(const QString& text, int status)
 {
     ++m_registration; // answers still on their way belong to a registration that is over
+    onTileGrader([](TileGrader& grader) { grader.setReuseScreenContour(false); });
     showPattern(PatternOff);
     endRunning();
     setStatusString(text);

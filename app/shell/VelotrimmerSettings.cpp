@@ -414,6 +414,10 @@ void Velotrimmer::setLensName(const QString& lensName)
 
 void Velotrimmer::setLensFile(const QString& lensFile)
 {
+    if (!acceptLensFile(lensFile)) {
+        emit lensFileChanged(m_lensFile); // the interface shows again the choice that stands
+        return;
+    }
     m_lensFile = lensFile;
     emit lensFileChanged(lensFile);
     QSettings().setValue(Key::LensFile, lensFile);

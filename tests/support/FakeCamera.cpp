@@ -130,6 +130,12 @@ void FakeCamera::skipDownloads(bool skip)
     m_skipDownloads = skip;
 }
 
+void FakeCamera::setDownloadFolder(const QString& folder)
+{
+    const std::lock_guard lock(m_mutex);
+    m_downloadFolder = folder;
+}
+
 void FakeCamera::fireWarning(std::uint32_t warning)
 {
     callBack([warning](SCRSDK::IDeviceCallback& callback) { callback.OnWarning(warning); });
@@ -468,7 +474,7 @@ void FakeCamera::takePhoto(int session)
             return;
         shotFile = m_shotFile;
         draw = m_shotDrawer;
-        folder = m_saveFolder;
+        folder = m_downloadFolder.isEmpty() ? m_saveFolder : m_downloadFolder;
         number = ++m_photoNumber;
     }
     const QString suffix = shotFile.isEmpty() ? QStringLiteral("JPG") : QFileInfo(shotFile).suffix();

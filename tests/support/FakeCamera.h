@@ -55,6 +55,9 @@ public:
     void setShotDrawer(std::function<QImage()> draw);
     // Shutter presses download nothing.
     void skipDownloads(bool skip);
+    // Photos are downloaded into this folder, whatever folder the driver asked for (empty: the
+    // driver's), and announced there.
+    void setDownloadFolder(const QString& folder);
     void fireWarning(std::uint32_t warning);
     void setDeviceProperty(const SCRSDK::DeviceProperty& property);
     // The camera reports that its settings changed.
@@ -131,6 +134,7 @@ private:
     QString m_shotFile;
     std::function<QImage()> m_shotDrawer;
     bool m_skipDownloads = false;
+    QString m_downloadFolder;
     bool m_failPropertyRead = false;
     std::uint32_t m_failPropertyWrite = 0;
     std::map<std::uint32_t, SCRSDK::DeviceProperty> m_properties;

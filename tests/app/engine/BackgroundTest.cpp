@@ -19,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -494,6 +497,118 @@ TEST_F(BackgroundTest, APhotoWithoutAWallIsRetriedThenFails)
               Background::MaxTries);
     EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() failed after multiple retries")));
     EXPECT_FALSE(grabberRunning());
+}
+
+// ---- Photos that cannot be trusted -----------------------------------------------------------
+
+// Each photo the camera delivers is refused by the grader with its reason: the grab's tries all
+// fail, the grab fails, and the grabber's thread goes on (a photo claiming 60000 x 60000 pixels
+// used to end the program from inside OpenCV).
+struct RefusedShot
+{
+    const char* name;
+    const char* ending;
+    std::function<std::vector<uchar>(const cv::Mat& wallPhoto)> encode;
+    const char* said;
+    bool dark = false; // the dark photo is the one refused; the lit one is good
+};
+
+void PrintTo(const RefusedShot& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class RefusedPhotoGrab : public BackgroundTest, public ::testing::WithParamInterface<RefusedShot>
+{
+};
+
+TEST_P(RefusedPhotoGrab, FailsTheGrabWithTheReason)
+{
+    const RefusedShot& test = GetParam();
+    connectCamera();
+    std::vector<cv::Scalar> colours;
+    for (int i = 0; i < Wide * High; ++i)
+        colours.emplace_back(100 + 25 * i, 220 - 15 * i, 160 + (i % 2) * 50);
+    const cv::Size size(900, 600);
+    const cv::Mat wall = TestPhotos::sectionedWall(cv::Size(450, 300), Wide, High, colours);
+    const cv::Mat lit = TestPhotos::photographWall(wall, size, TestPhotos::mildPerspective(size), cv::Scalar::all(Ambient));
+    const std::vector<uchar> bytes = test.encode(lit);
+    const QString shot = photos.filePath(QStringLiteral("shot%1").arg(QString::fromUtf8(test.ending)));
+    ASSERT_TRUE(TestPhotos::writeBytes(shot, bytes, bytes.size()));
+    if (test.dark) {
+        const QString good = photos.filePath(QStringLiteral("lit.png"));
+        ASSERT_TRUE(cv::imwrite(good.toStdString(), lit));
+        standIn->setShots(good, shot);
+        removeReflections(true);
+    } else {
+        standIn->setShots(shot, QString());
+    }
+    startGrab(false);
+
+    const ControllerStandIn::Answer& answer = waitForAnswer();
+    EXPECT_FALSE(answer.success);
+    EXPECT_FALSE(answer.hadList);
+    EXPECT_EQ(fake->downloads().size(), Background::MaxTries * (test.dark ? 2 : 1));
+    const QStringList refusals = log.messages().filter(QStringLiteral("TileGrader: refused "));
+    EXPECT_EQ(refusals.size(), Background::MaxTries) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(refusals.filter(QString::fromUtf8(test.said)).size(), refusals.size());
+    EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() failed after multiple retries")));
+    EXPECT_FALSE(grabberRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, RefusedPhotoGrab,
+    ::testing::Values(RefusedShot{"ClaimsSixtyThousandSquare", ".png",
+                                  [](const cv::Mat&) {
+                                      std::vector<uchar> bytes;
+                                      cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)), bytes);
+                                      TestPhotos::claimSize(bytes, 60000, 60000);
+                                      return bytes;
+                                  },
+                                  "60000 x 60000 pixels is more than"},
+                      RefusedShot{"DarkClaimsSixtyThousandSquare", ".png",
+                                  [](const cv::Mat&) {
+                                      std::vector<uchar> bytes;
+                                      cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(Ambient)), bytes);
+                                      TestPhotos::claimSize(bytes, 60000, 60000);
+                                      return bytes;
+                                  },
+                                  "60000 x 60000 pixels is more than", true},
+                      RefusedShot{"JpegCutShort", ".jpg",
+                                  [](const cv::Mat& photo) {
+                                      std::vector<uchar> bytes;
+                                      cv::imencode(".jpg", photo, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+                                      bytes.resize(bytes.size() * 17 / 100);
+                                      return bytes;
+                                  },
+                                  "it is damaged or cut short"},
+                      RefusedShot{"OverExposed", ".png",
+                                  [](const cv::Mat& photo) {
+                                      std::vector<uchar> bytes;
+                                      cv::imencode(".png", photo * 4, bytes);
+                                      return bytes;
+                                  },
+                                  "over-exposed: lower the exposure"}),
+    [](const ::testing::TestParamInfo<RefusedShot>& info) { return std::string(info.param.name); });
+
+// The camera's word on where its photo lies is not enough to delete a file: a photo announced
+// outside the download folder is graded but left where it is, and the log says so.
+TEST_F(BackgroundTest, APhotoAnnouncedOutsideTheDownloadFolderIsLeftAfterTheGrab)
+{
+    connectCamera();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    fake->setDownloadFolder(elsewhere.path());
+    drawShots(false);
+    startGrab();
+
+    const ControllerStandIn::Answer& answer = waitForAnswer();
+    ASSERT_TRUE(answer.success) << log.messages().join('\n').toStdString();
+    const QStringList downloads = fake->downloads();
+    ASSERT_EQ(downloads.size(), 1);
+    const QString leftAlone = QStringLiteral("left %1 alone").arg(downloads.first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !log.messages().filter(leftAlone).isEmpty(); }, ConnectTimeoutMs));
+    EXPECT_TRUE(QFile::exists(downloads.first()));
 }
 
 TEST_F(BackgroundTest, TheDummyCameraCountsAsAPhotoAtOnce)

@@ -1,5 +1,6 @@
 #include "engine/TileGrader.h"
 #include "support/MessageCapture.h"
+#include "support/QuadraticRowWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +124,84 @@ TEST(MeshLocations, ASingleRowAndASingleDotAreGrids)
     mesh = grader.findMeshLocations(doubles);
     ASSERT_TRUE(mesh.has_value());
     EXPECT_EQ(mesh->size(), cv::Size(3, 1));
+}
+
+// The search stops as soon as it has found more cells than the mesh asked for can hold, and when
+// asked to: ordering them would cost time for nothing.
+TEST(MeshLocations, StopsAtMoreCellsThanTheMeshHoldsOrWhenAsked)
+{
+    TileGrader grader;
+    MessageCapture log;
+    bool tooMany = false;
+    EXPECT_FALSE(grader.findMeshLocations(dotScreen(), Rows * Columns - 1, {}, &tooMany).has_value());
+    EXPECT_TRUE(tooMany);
+    EXPECT_FALSE(log.messages().filter("findMeshLocations: more than the 23 cells of the mesh found").isEmpty());
+    EXPECT_TRUE(log.messages().filter("findMeshLocations: location (").isEmpty()) << "no row was walked";
+
+    const std::optional<cv::Mat> exact = grader.findMeshLocations(dotScreen(), Rows * Columns, {}, &tooMany);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_FALSE(tooMany);
+    EXPECT_EQ(exact->size(), cv::Size(Columns, Rows));
+
+    std::stop_source stop;
+    stop.request_stop();
+    log.clear();
+    EXPECT_FALSE(grader.findMeshLocations(dotScreen(), Rows * Columns, stop.get_token(), &tooMany).has_value());
+    EXPECT_FALSE(tooMany);
+    EXPECT_TRUE(log.contains("findMeshLocations: stopped"));
+    const TileGrader::Locations cells{dotCentre(0, 0), dotCentre(0, 1)};
+    EXPECT_FALSE(TileGrader::orderLocations(cells, ScreenSize.width, stop.get_token()).has_value());
+}
+
+// The ordering asks its nearest-location questions of a grid of buckets instead of every
+// location: on grids and on what is no grid, it gives the first walk's answers exactly, ties
+// (a perfect grid, dots on top of each other) and failures included.
+TEST(MeshOrdering, GivesTheQuadraticWalksAnswers)
+{
+    std::mt19937 random(20240611);
+    const auto uniform = [&random](double low, double high) { return std::uniform_real_distribution<>(low, high)(random); };
+    const auto chance = [&random](double p) { return std::bernoulli_distribution(p)(random); };
+    int grids = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const int rows = 1 + int(random() % 25);
+        const int columns = 1 + int(random() % 40);
+        const double pitch = uniform(6.0, 40.0);
+        const double angle = chance(0.5) ? 0.0 : uniform(-0.08, 0.08);
+        const double jitter = chance(0.3) ? 0.0 : uniform(0.0, 0.3) * pitch; // none: exact ties everywhere
+        const bool integral = chance(0.3);
+        const bool flawed = chance(0.3); // cells not seen or seen twice, stray dots
+        TileGrader::Locations locations;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                if (flawed && chance(0.005))
+                    continue; // a cell not seen
+                double x = 20.0 + c * pitch;
+                double y = 20.0 + r * pitch;
+                const double turnedX = x * std::cos(angle) - y * std::sin(angle) + uniform(-jitter, jitter);
+                const double turnedY = x * std::sin(angle) + y * std::cos(angle) + 30.0 + uniform(-jitter, jitter);
+                x = integral ? std::round(turnedX) : turnedX;
+                y = integral ? std::round(turnedY) : turnedY;
+                locations.emplace_back(float(x), float(y));
+                if (flawed && chance(0.005))
+                    locations.emplace_back(float(x), float(y)); // a dot found twice
+            }
+        }
+        for (int stray = flawed ? int(random() % 3) : 0; stray > 0; --stray)
+            locations.emplace_back(float(uniform(0.0, columns * pitch)), float(uniform(0.0, rows * pitch)));
+        std::shuffle(locations.begin(), locations.end(), random);
+        const int width = int(columns * pitch + 40.0);
+
+        const std::optional<cv::Mat> ordered = TileGrader::orderLocations(locations, width);
+        const std::optional<cv::Mat> reference = QuadraticRowWalk::order(locations, width);
+        ASSERT_EQ(ordered.has_value(), reference.has_value());
+        if (!ordered)
+            continue;
+        ++grids;
+        ASSERT_EQ(ordered->size(), reference->size());
+        EXPECT_EQ(cv::norm(*ordered, *reference, cv::NORM_INF), 0.0);
+    }
+    EXPECT_GT(grids, 150) << "most trials are grids";
 }
 
 // Candidates on a line from the point, at the given squared distances, in list order.

@@ -5,6 +5,7 @@
 #include "engine/LensCompensation.h"
 #include "instruments/Option.h"
 #include "shell/SettingKeys.h"
+#include "support/MessageCapture.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +66,9 @@ TEST(LensImages, ThirtyFourFallOffMapsOfTwoBodiesAndTwoLenses)
         cv::Mat grey;
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         double darkest = 0.0;
-        cv::minMaxLoc(grey, &darkest);
-        EXPECT_GT(darkest, 0.0);
+        cv::minMaxLoc(image.reshape(1), &darkest);
+        EXPECT_GE(darkest, LensCompensation::ShadingFloor);
+        EXPECT_TRUE(LensCompensation::refusal(Folder + QLatin1Char('/') + name).isEmpty());
         const int centre = grey.at<uchar>(grey.rows / 2, grey.cols / 2);
         EXPECT_GE(centre, 250);
         for (const cv::Point corner : {cv::Point(0, 0), cv::Point(grey.cols - 1, 0), cv::Point(0, grey.rows - 1),
@@ -152,6 +155,37 @@ INSTANTIATE_TEST_SUITE_P(
         LensCase{"NoLeadingZero", "ILCE-7SM3", "FE_4^024-105", "FE 4/24-105", "ILCE-7SM3_FE_4^024-105_@105.jpg", "@105mm",
                  9}),
     [](const ::testing::TestParamInfo<LensCase>& info) { return std::string(info.param.name); });
+
+// A shading image that cannot be used is refused where it is chosen: the choice that stood
+// stays (and is announced again for the interface to show), and the status line and the log say
+// why; it is never stored.
+TEST_F(ControllerLens, AnUnusableShadingImageIsRefusedWhenChosen)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString black = folder.filePath(QStringLiteral("black.png"));
+    ASSERT_TRUE(cv::imwrite(black.toStdString(), cv::Mat(120, 180, CV_8UC3, cv::Scalar::all(0))));
+    const QString dangling = folder.filePath(QStringLiteral("dangling.jpg"));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone.jpg")), dangling));
+    const QString good = Folder + QStringLiteral("/ILCE-7SM3_FE_4^024-105_@024.jpg");
+    Velotrimmer& velotrimmer = build();
+    velotrimmer.setLensFile(good);
+    ASSERT_EQ(velotrimmer.lensFile(), good);
+    QSignalSpy changed(&velotrimmer, &Velotrimmer::lensFileChanged);
+
+    for (const QString& lens : {black, dangling, folder.filePath(QStringLiteral("missing.jpg"))}) {
+        SCOPED_TRACE(lens.toStdString());
+        MessageCapture log;
+        velotrimmer.setLensFile(lens);
+        EXPECT_EQ(velotrimmer.lensFile(), good);
+        ASSERT_FALSE(changed.isEmpty());
+        EXPECT_EQ(changed.takeLast().at(0).toString(), good);
+        const QString said = QStringLiteral("Lens file refused: the lens file %1 cannot be used: ").arg(lens);
+        EXPECT_TRUE(velotrimmer.statusString().startsWith(said)) << velotrimmer.statusString().toStdString();
+        EXPECT_FALSE(log.warnings().filter(said).isEmpty()) << log.messages().join('\n').toStdString();
+        EXPECT_EQ(QSettings().value(Key::LensFile).toString(), good);
+    }
+}
 
 TEST_F(ControllerLens, AStoredLensFileNoLongerListedIsDropped)
 {

@@ -5,6 +5,7 @@
 #include "support/ControllerFixture.h"
 #include "support/DisplayInUse.h"
 #include "support/FakeCamera.h"
+#include "support/MessageCapture.h"
 #include "support/ProcessorSimulator.h"
 #include "support/ScopedTempFolder.h"
 
@@ -14,6 +15,7 @@
 #include "instruments/CameraController.h"
 #include "shell/TileGraderRelay.h"
 
+#include <QColor>
 #include <QImage>
 #include <QSignalSpy>
 #include <QPainter>
@@ -45,9 +47,11 @@ constexpr int CellsDown = 9;
 constexpr int CellSize = 30;
 constexpr int CameraStepWaitMs = 5000;
 constexpr int RegistrationWaitMs = 60000;
+// White as the camera, exposed for the wall, records it.
+const QColor Exposed(215, 215, 215);
 
 // What the camera sees: black, the white wall, or the wall's markers one per cell of the grid the
-// processor was last asked for; gridCell overrides the cell size (a wall that shows another grid
+// processor was last asked for, through an exposure that keeps white below clipping; gridCell overrides the cell size (a wall that shows another grid
 // than asked), missing leaves one marker out (column, row of the whole wall's grid). A camera
 // pointed elsewhere sees black whatever the wall shows.
 class WallCamera
@@ -70,7 +74,7 @@ public:
         const Pattern shown = patterns.empty() || !m_pointedAtWall ? Pattern{} : patterns.back();
         QPainter painter(&photo);
         if (shown.mode == 1)
-            painter.fillRect(Margin, Margin, WallWidth, WallHeight, Qt::white);
+            painter.fillRect(Margin, Margin, WallWidth, WallHeight, Exposed);
         if (shown.mode == 2) {
             const int cellWidth = m_gridCell ? m_gridCell : shown.width;
             const int cellHeight = m_gridCell ? m_gridCell : shown.height;
@@ -80,7 +84,7 @@ public:
                     if (m_missing && *m_missing == std::pair(column, row))
                         continue;
                     painter.fillRect(Margin + column * cellWidth + cellWidth / 3, Margin + row * cellHeight + cellHeight / 3,
-                                     cellWidth / 3, cellHeight / 3, Qt::white);
+                                     cellWidth / 3, cellHeight / 3, Exposed);
                 }
             }
         }
@@ -137,6 +141,15 @@ protected:
         return velotrimmer;
     }
 
+    bool keepsOutline()
+    {
+        bool keeps = true;
+        TileGrader* grader = controller().tileGrader();
+        QMetaObject::invokeMethod(
+            controller().background(), [&] { keeps = grader->reuseScreenContour(); }, Qt::BlockingQueuedConnection);
+        return keeps;
+    }
+
     std::optional<cv::Mat> meshLocations()
     {
         std::optional<cv::Mat> locations;
@@ -170,6 +183,7 @@ struct RegistrationCase
     const char* statusText;
     int status;
     bool stored;
+    const char* logged = nullptr; // a line the registration logs on the way
 };
 
 void PrintTo(const RegistrationCase& test, std::ostream* os)
@@ -193,6 +207,7 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
     QObject::connect(&velotrimmer, &Velotrimmer::statusStringChanged, &velotrimmer,
                      [&] { shown.append(velotrimmer.statusString()); });
 
+    MessageCapture log;
     velotrimmer.runMeshRegistration();
 
     ASSERT_FALSE(shown.isEmpty());
@@ -213,6 +228,11 @@ TEST_P(Registration, EndsWithTheOutcomeAndThePatternOff)
     EXPECT_TRUE(velotrimmer.tileGraderSectionsWereUpdated());
     EXPECT_TRUE(velotrimmer.tileGraderAspectRatioWasUpdated());
 
+    // The outline was kept for the grid's capture alone, whatever came of it.
+    EXPECT_FALSE(keepsOutline());
+    if (test.logged) {
+        EXPECT_FALSE(log.messages().filter(QString::fromUtf8(test.logged)).isEmpty());
+    }
     const std::optional<cv::Mat> locations = meshLocations();
     ASSERT_EQ(locations.has_value(), test.stored);
     if (test.stored) {
@@ -232,11 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Cell locations acquired", 1, true},
                       RegistrationCase{"MissingMarker", CellsAcross, CellsDown, 0, std::pair(5, 4), true,
                                        "Failed to identify cell locations", -1, false},
+                      // More markers than the mesh has cells: the search stops there.
                       RegistrationCase{"WrongGridSize", CellsAcross - 1, CellsDown, CellSize, std::nullopt, true,
-                                       "Incorrect cell locations", -1, false},
+                                       "Incorrect cell locations", -1, false,
+                                       "findMeshLocations: more than the 1620 cells of the mesh found"},
                       RegistrationCase{"NoWallInSight", CellsAcross, CellsDown, 0, std::nullopt, false,
                                        "Failed to capture image", -1, false}),
     [](const ::testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
+
+// After a registration every photo finds its wall afresh: a blank photo (the display off, the
+// lens capped) fails the grab instead of grading the kept outline's black as the wall.
+TEST_F(ControllerRegistration, LaterPhotosAreNotGradedThroughTheKeptOutline)
+{
+    const WallCamera camera(processor, 0, std::nullopt);
+    Velotrimmer& velotrimmer = start(camera, CellsAcross, CellsDown);
+    velotrimmer.runMeshRegistration();
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, RegistrationWaitMs));
+    ASSERT_EQ(velotrimmer.statusString(), QStringLiteral("Cell locations acquired"));
+    ASSERT_EQ(processor.testPatterns().back().mode, 0); // the wall is dark now
+
+    velotrimmer.grabImage(false);
+    ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, RegistrationWaitMs));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Image capture or processing failed."));
+    EXPECT_EQ(velotrimmer.status(), -1);
+}
 
 // A stop while the wall settles ends the registration there: no photo, the pattern off.
 TEST_F(ControllerRegistration, AStopDuringAWaitEndsItCancelledWithoutCapturing)

@@ -148,7 +148,95 @@ private:
     std::vector<Entry> m_entries;
 };
 
+uint32_t checksum32(const uchar* data, std::size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::vector<uchar>& bytes, std::size_t at, uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        bytes[at + std::size_t(i)] = uchar(value >> (8 * (count - 1 - i)));
+}
+
+bool claimPngSize(std::vector<uchar>& png, int width, int height)
+{
+    // IHDR is the first chunk: length at 8, type at 12, width at 16, height at 20, checksum at 29.
+    putBigEndian(png, 16, uint32_t(width), 4);
+    putBigEndian(png, 20, uint32_t(height), 4);
+    putBigEndian(png, 29, checksum32(png.data() + 12, 17), 4);
+    return true;
+}
+
+bool claimJpegSize(std::vector<uchar>& jpeg, int width, int height)
+{
+    std::size_t at = 2;
+    while (at + 9 < jpeg.size() && jpeg[at] == 0xFF) {
+        const uchar marker = jpeg[at + 1];
+        const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xC0 || marker == 0xC2) {
+            putBigEndian(jpeg, at + 5, uint32_t(height), 2);
+            putBigEndian(jpeg, at + 7, uint32_t(width), 2);
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool claimTiffSize(std::vector<uchar>& tiff, int width, int height)
+{
+    const bool little = tiff[0] == 'I';
+    const auto read = [&](std::size_t at, int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= uint32_t(tiff[at + std::size_t(i)]) << (8 * (little ? i : count - 1 - i));
+        return value;
+    };
+    const auto write = [&](std::size_t at, uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            tiff[at + std::size_t(i)] = uchar(value >> (8 * (little ? i : count - 1 - i)));
+    };
+    const std::size_t directory = read(4, 4);
+    const uint32_t entries = read(directory, 2);
+    int patched = 0;
+    for (uint32_t e = 0; e < entries; ++e) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(e);
+        const uint32_t tag = read(entry, 2);
+        if (tag != 256 && tag != 257)
+            continue;
+        const int size = read(entry + 2, 2) == 3 ? 2 : 4;
+        write(entry + 8, uint32_t(tag == 256 ? width : height), size);
+        ++patched;
+    }
+    return patched == 2;
+}
+
 } // namespace
+
+bool claimSize(std::vector<uchar>& encoded, int width, int height)
+{
+    if (encoded.size() > 33 && encoded[0] == 0x89 && encoded[1] == 'P')
+        return claimPngSize(encoded, width, height);
+    if (encoded.size() > 4 && encoded[0] == 0xFF && encoded[1] == 0xD8)
+        return claimJpegSize(encoded, width, height);
+    if (encoded.size() > 8 && (encoded[0] == 'I' || encoded[0] == 'M'))
+        return claimTiffSize(encoded, width, height);
+    return false;
+}
+
+bool writeBytes(const QString& path, const std::vector<uchar>& bytes, std::size_t count)
+{
+    QFile file(path);
+    const auto size = qint64(std::min(count, bytes.size()));
+    return file.open(QIODevice::WriteOnly) && file.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
+}
 
 bool writeDng(const QString& path, const cv::Mat& scene)
 {

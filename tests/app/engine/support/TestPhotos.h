@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 // Photos for the grader's tests and benchmark, drawn with OpenCV and written through the real
@@ -23,6 +24,14 @@ cv::Mat photographWall(const cv::Mat& wall, cv::Size photoSize, const Quad& quad
 
 // A quad inset into a photo of size with a mild perspective: the top edge narrower than the bottom.
 Quad mildPerspective(cv::Size photoSize);
+
+// An encoded PNG, JPEG or TIFF (as cv::imencode writes them) altered to claim another size in
+// its header (the PNG's chunk checksum made good again), its pixel data left as it was: a small
+// file that asks its decoder for width × height pixels. False for any other format.
+bool claimSize(std::vector<uchar>& encoded, int width, int height);
+
+// Writes bytes to a file; false when it cannot be written whole.
+bool writeBytes(const QString& path, const std::vector<uchar>& bytes, std::size_t count);
 
 // Writes an uncompressed CFA DNG of a 16-bit BGR scene: RGGB mosaic of its samples, 16 bits, one
 // strip, with DNGVersion, a colour matrix for linear sRGB primaries and a neutral as-shot white.
