@@ -4,6 +4,8 @@
 #include "formats/Grader.h"
 #include "formats/XinRuiRawHandler.h"
 
+#include "PairedTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 #include <malloc.h>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -241,23 +242,8 @@ double peakGrowthBytes(Read&& read)
     return double(statusKb("VmHWM") - before) * 1024.0;
 }
 
-double secondsOf(const std::function<void()>& call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
-
-// Our call and the reference's, alternately in one loop, so that a change of load meets both;
-// one pair first, untimed, so that first-touch costs (the file cache, the allocator's pages)
-// fall on neither. The benchmark's time is ours; the counters give both sides' medians and their
-// ratio (ours over the reference's).
+// Our call and the reference's timed in pairs (timePairs); one pair first, untimed, so that
+// first-touch costs (the file cache, the allocator's pages) fall on neither.
 void comparePaired(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& reference)
 {
     if (!kAllocatorKeepsFreedMemory) {
@@ -266,19 +252,7 @@ void comparePaired(benchmark::State& state, const std::function<void()>& ours, c
     }
     ours();
     reference();
-    std::vector<double> oursSeconds, referenceSeconds;
-    for (auto _ : state) {
-        const double mine = secondsOf(ours);
-        referenceSeconds.push_back(secondsOf(reference));
-        oursSeconds.push_back(mine);
-        state.SetIterationTime(mine);
-    }
-    if (oursSeconds.empty()) // skipped, by either side's first call
-        return;
-    const double oursMedian = median(oursSeconds), referenceMedian = median(referenceSeconds);
-    state.counters["ours_ms"] = oursMedian * 1e3;
-    state.counters["reference_ms"] = referenceMedian * 1e3;
-    state.counters["ratio"] = oursMedian / referenceMedian;
+    timePairs(state, ours, reference);
 }
 
 // readCapture of a float capture against the same file read with plain CFITSIO calls into one

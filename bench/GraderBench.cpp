@@ -11,6 +11,8 @@
 #include "support/QuadraticRowWalk.h"
 #include "support/TestPhotos.h"
 
+#include "PairedTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -20,9 +22,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -162,22 +162,8 @@ TileGrader::Locations meshCentres(int columns, int rows)
     return centres;
 }
 
-double secondsOf(const std::function<void()>& call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
-
-// The grader's ordering and the first walk, alternately in one loop, so that a change of load
-// meets both. The benchmark's time is the ordering's; the counters give both sides' medians and
-// their ratio (ours over the reference's). The walk's lines for every cell are not logged here.
+// The grader's ordering against the first walk, timed in pairs (timePairs); the ordering's first
+// call untimed. The walk's lines for every cell are not logged here.
 void BM_MeshOrderingPair(benchmark::State& state)
 {
     const int columns = int(state.range(0));
@@ -196,21 +182,11 @@ void BM_MeshOrderingPair(benchmark::State& state)
         same = same && mesh && mesh->size() == cv::Size(columns, rows);
     };
     ours();
-    std::vector<double> oursSeconds;
-    std::vector<double> referenceSeconds;
-    for (auto _ : state) {
-        const double mine = secondsOf(ours);
-        referenceSeconds.push_back(secondsOf(reference));
-        oursSeconds.push_back(mine);
-        state.SetIterationTime(mine);
-    }
+    timePairs(state, ours, reference);
     qInstallMessageHandler(previous);
     if (!same)
         state.SkipWithError("a side did not order the whole grid");
     state.counters["cells"] = double(centres.size());
-    state.counters["ours_ms"] = median(oursSeconds) * 1e3;
-    state.counters["reference_ms"] = median(referenceSeconds) * 1e3;
-    state.counters["ratio"] = median(oursSeconds) / median(referenceSeconds);
 }
 // 4 050, 36 288 and 80 676 cells: walls of a few, some dozens and a hundred-odd tiles of
 // 16 × 9 or 9 × 9 cells, as the registration finds them.

@@ -19,13 +19,12 @@
 #include "support/ProcessorSimulator.h"
 #include "support/TestDisplay.h"
 
-#include "RunBenchmarks.h"
+#include "GuiThreadBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,10 +33,8 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QTimer>
 
 #include <algorithm>
-#include <time.h>
 #include <functional>
 #include <memory>
 #include <random>
@@ -58,14 +55,6 @@ constexpr int kBeatMs = 5;
 constexpr double kStallAimMs = 16.0;
 
 void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-// This thread's CPU time, in milliseconds.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
 
 void processEventsFor(int milliseconds)
 {
@@ -475,31 +464,9 @@ void BM_BalanceRunStalls(benchmark::State& state)
     controller->setBalanceTargetBlue(150.0);
 
     for (auto _ : state) {
-        double longest = 0.0;
-        double longestCpu = 0.0;
-        double busiest = 0.0;
-        double cpuAtBeat = threadCpuMs();
-        int stalls = 0;
         QElapsedTimer clock;
-        QElapsedTimer sinceBeat;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(kBeatMs);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const double gap = double(sinceBeat.nsecsElapsed()) / 1e6;
-            const double cpu = threadCpuMs();
-            if (gap > longest) {
-                longest = gap;
-                longestCpu = cpu - cpuAtBeat;
-            }
-            busiest = std::max(busiest, cpu - cpuAtBeat);
-            cpuAtBeat = cpu;
-            stalls += gap >= kStallAimMs ? 1 : 0;
-            sinceBeat.restart();
-        });
         clock.start();
-        sinceBeat.start();
-        beat.start();
+        BeatMeter beats(kBeatMs, kStallAimMs);
         QEventLoop runLoop;
         const QMetaObject::Connection ended = QObject::connect(&*controller, &Velotrimmer::runningChanged, &runLoop,
                                                                [&runLoop](bool running) {
@@ -510,12 +477,12 @@ void BM_BalanceRunStalls(benchmark::State& state)
         if (controller->running())
             runLoop.exec();
         QObject::disconnect(ended);
-        beat.stop();
+        beats.stop(BeatMeter::LastStretch::LeftOut);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        state.counters["longest_gap_ms"] = longest;
-        state.counters["longest_gap_cpu_ms"] = longestCpu;
-        state.counters["busiest_beat_cpu_ms"] = busiest;
-        state.counters["gaps_of_16ms_or_more"] = stalls;
+        state.counters["longest_gap_ms"] = beats.longestGapMs();
+        state.counters["longest_gap_cpu_ms"] = beats.longestGapCpuMs();
+        state.counters["busiest_beat_cpu_ms"] = beats.busiestCpuMs();
+        state.counters["gaps_of_16ms_or_more"] = beats.stalls();
         state.counters["status"] = controller->status();
     }
     state.counters["ldms"] = double(kestra.ldmCount());
@@ -533,11 +500,5 @@ BENCHMARK(BM_BalanceRunStalls)
 
 int main(int argc, char** argv)
 {
-    // Offscreen unless the caller chose a platform (xcb under xvfb-run, for the GPU path).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const BenchSettings settings;
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELOTRIM_VERSION));
-    return runBenchmarks(argc, argv);
+    return runGuiBenchmarks(argc, argv, QStringLiteral(VELOTRIM_VERSION));
 }

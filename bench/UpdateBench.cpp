@@ -13,13 +13,12 @@
 #include "update/Updater.h"
 #include "LoopbackHttpServer.h"
 
-#include "RunBenchmarks.h"
+#include "GuiThreadBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,12 +37,14 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <time.h>
 
 namespace {
 
 const QByteArray kFeedPath = "/api/v1/updates/velotrim/release";
 constexpr double kStretchAimMs = 50.0;
+// A stretch is this thread's own work between two beats of a meter asking for a turn every
+// millisecond (processor time, so a busy machine that keeps the thread waiting does not count);
+// the longest gap by the wall clock is reported beside it.
 constexpr int kBeatMs = 1;
 // A list, its answer and its frame come well within this; past it the iteration is an error.
 constexpr int kAnswerLimitMs = 60000;
@@ -51,13 +52,6 @@ constexpr int kAnswerLimitMs = 60000;
 enum Feed { Typical = 0, LongVersion = 1, LongNotes = 2, ManyReleases = 3 };
 
 void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
 
 QByteArray feedBody(Feed feed)
 {
@@ -94,45 +88,6 @@ QByteArray feedBody(Feed feed)
     return QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact);
 }
 
-// The longest stretch of this thread's own work between two beats of a timer that asks for a
-// turn every millisecond (processor time, so a busy machine that keeps the thread waiting does not
-// count), and the longest gap by the wall clock.
-class StretchMeter
-{
-public:
-    StretchMeter()
-    {
-        m_beat.setTimerType(Qt::PreciseTimer);
-        m_beat.setInterval(kBeatMs);
-        QObject::connect(&m_beat, &QTimer::timeout, [this] {
-            const double cpu = threadCpuMs();
-            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
-            m_longestWall = std::max(m_longestWall, double(m_sinceBeat.nsecsElapsed()) / 1e6);
-            m_lastCpu = cpu;
-            m_sinceBeat.restart();
-        });
-        m_lastCpu = threadCpuMs();
-        m_sinceBeat.start();
-        m_beat.start();
-    }
-    // Counts up to now: the stretch that ends here is the last one.
-    void stop()
-    {
-        m_longestCpu = std::max(m_longestCpu, threadCpuMs() - m_lastCpu);
-        m_longestWall = std::max(m_longestWall, double(m_sinceBeat.nsecsElapsed()) / 1e6);
-        m_beat.stop();
-    }
-    double longestCpuMs() const { return m_longestCpu; }
-    double longestWallMs() const { return m_longestWall; }
-
-private:
-    QTimer m_beat;
-    QElapsedTimer m_sinceBeat;
-    double m_lastCpu = 0.0;
-    double m_longestCpu = 0.0;
-    double m_longestWall = 0.0;
-};
-
 // Runs events until done() holds and then a frame of the window has been drawn; false after the
 // limit.
 bool runUntilDrawn(QQuickWindow* window, const std::function<bool()>& done)
@@ -162,10 +117,8 @@ class FarServer
 public:
     FarServer()
     {
-        m_certificate = TestCertificate::make();
         if (!m_certificate.valid())
             return;
-        m_certificate.trustInThisProcess();
         m_server = std::make_unique<LoopbackHttpServer>();
         m_server->moveToThread(&m_thread);
         m_thread.start();
@@ -191,7 +144,7 @@ private:
         QMetaObject::invokeMethod(m_server.get(), work, Qt::BlockingQueuedConnection);
     }
 
-    TestCertificate m_certificate;
+    const TestCertificate& m_certificate = TestCertificate::trustedInThisProcess();
     QThread m_thread;
     std::unique_ptr<LoopbackHttpServer> m_server;
     bool m_listening = false;
@@ -257,14 +210,14 @@ public:
     bool valid() const { return m_prompt && m_referenceWindow; }
 
     // A manual check until its offer or message is drawn; the longest stretch in it.
-    bool prompt(const QString& server, StretchMeter& meter)
+    bool prompt(const QString& server, BeatMeter& meter)
     {
         m_controller->updater()->setServerAddress(server);
         QMetaObject::invokeMethod(m_prompt, "checkNow");
         const bool drawn = runUntilDrawn(m_promptWindow, [this] {
             return m_prompt->property("offerShown").toBool() || m_prompt->property("messageShown").toBool();
         });
-        meter.stop();
+        meter.stop(BeatMeter::LastStretch::Counted);
         for (QObject* box : m_prompt->findChildren<QObject*>()) {
             if (box->objectName() == QLatin1String("offerBox") || box->objectName() == QLatin1String("updateMessageBox"))
                 QMetaObject::invokeMethod(box, "close");
@@ -274,7 +227,7 @@ public:
     }
 
     // The same list read whole on this thread and its newest release shown whole.
-    bool reference(const QString& server, StretchMeter& meter)
+    bool reference(const QString& server, BeatMeter& meter)
     {
         QNetworkRequest request(QUrl(server + QString::fromLatin1(kFeedPath)));
         QNetworkReply* reply = m_network.get(request);
@@ -289,7 +242,7 @@ public:
             shown = true;
         });
         const bool drawn = runUntilDrawn(m_referenceWindow, [&shown] { return shown; });
-        meter.stop();
+        meter.stop(BeatMeter::LastStretch::Counted);
         m_referenceWindow->setProperty("text", QString());
         return drawn;
     }
@@ -324,7 +277,7 @@ void BM_UpdateCheckStretch(benchmark::State& state)
     }
     // Once untimed: the first secure connection of the process loads the system's certificates.
     {
-        StretchMeter warmUp;
+        BeatMeter warmUp(kBeatMs);
         if (!scene.prompt(server.baseUrl(), warmUp) || !scene.reference(server.baseUrl(), warmUp)) {
             qInstallMessageHandler(previous);
             state.SkipWithError("an answer or its frame did not come");
@@ -338,19 +291,19 @@ void BM_UpdateCheckStretch(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        StretchMeter promptMeter;
+        BeatMeter promptMeter(kBeatMs);
         const bool prompted = scene.prompt(server.baseUrl(), promptMeter);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        StretchMeter referenceMeter;
+        BeatMeter referenceMeter(kBeatMs);
         const bool referenced = scene.reference(server.baseUrl(), referenceMeter);
         if (!prompted || !referenced) {
             state.SkipWithError("an answer or its frame did not come");
             break;
         }
-        promptLongest = std::max(promptLongest, promptMeter.longestCpuMs());
-        promptWall = std::max(promptWall, promptMeter.longestWallMs());
-        referenceLongest = std::max(referenceLongest, referenceMeter.longestCpuMs());
-        referenceWall = std::max(referenceWall, referenceMeter.longestWallMs());
+        promptLongest = std::max(promptLongest, promptMeter.busiestCpuMs());
+        promptWall = std::max(promptWall, promptMeter.longestGapMs());
+        referenceLongest = std::max(referenceLongest, referenceMeter.busiestCpuMs());
+        referenceWall = std::max(referenceWall, referenceMeter.longestGapMs());
     }
     qInstallMessageHandler(previous);
     state.counters["feed_kib"] = double(body.size()) / 1024.0;
@@ -375,10 +328,5 @@ BENCHMARK(BM_UpdateCheckStretch)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const BenchSettings settings;
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("v1.0.0"));
-    return runBenchmarks(argc, argv);
+    return runGuiBenchmarks(argc, argv, QStringLiteral("v1.0.0"));
 }

@@ -76,6 +76,11 @@ LocationBuckets::LocationBuckets(const std::vector<cv::Point2f>& locations)
     m_lastRow = m_rows - 1;
     m_firstColumn = 0;
     m_lastColumn = m_columns - 1;
+    narrowSpan();
+}
+
+void LocationBuckets::narrowSpan()
+{
     while (m_firstRow <= m_lastRow && m_rowCount[std::size_t(m_firstRow)] == 0)
         ++m_firstRow;
     while (m_lastRow >= m_firstRow && m_rowCount[std::size_t(m_lastRow)] == 0)
@@ -131,14 +136,7 @@ void LocationBuckets::remove(std::size_t index)
     const Bucket b = bucketOf(m_points[index]);
     --m_rowCount[std::size_t(b.row)];
     --m_columnCount[std::size_t(b.column)];
-    while (m_firstRow <= m_lastRow && m_rowCount[std::size_t(m_firstRow)] == 0)
-        ++m_firstRow;
-    while (m_lastRow >= m_firstRow && m_rowCount[std::size_t(m_lastRow)] == 0)
-        --m_lastRow;
-    while (m_firstColumn <= m_lastColumn && m_columnCount[std::size_t(m_firstColumn)] == 0)
-        ++m_firstColumn;
-    while (m_lastColumn >= m_firstColumn && m_columnCount[std::size_t(m_lastColumn)] == 0)
-        --m_lastColumn;
+    narrowSpan();
 }
 
 void LocationBuckets::visit(int column, int row, cv::Point2f point, std::size_t count, bool skipSame,

@@ -47,6 +47,8 @@ private:
     // The count nearest remaining locations to point by (squared distance, given order).
     std::vector<Near> search(cv::Point2f point, std::size_t count, bool skipSame) const;
     void visit(int column, int row, cv::Point2f point, std::size_t count, bool skipSame, std::vector<Near>& best) const;
+    // Moves the span's edges in past the rows and columns of buckets that hold no remaining location.
+    void narrowSpan();
 
     std::vector<cv::Point2f> m_points;
     std::vector<bool> m_alive;

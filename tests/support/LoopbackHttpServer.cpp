@@ -274,3 +274,14 @@ void TestCertificate::trustInThisProcess() const
     configuration.addCaCertificate(certificate);
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
+
+const TestCertificate& TestCertificate::trustedInThisProcess()
+{
+    static const TestCertificate certificate = [] {
+        TestCertificate made = make();
+        if (made.valid())
+            made.trustInThisProcess();
+        return made;
+    }();
+    return certificate;
+}

@@ -94,4 +94,8 @@ struct TestCertificate
 
     static TestCertificate make();
     void trustInThisProcess() const;
+    // The process's own certificate for its loopback servers: made at the first call and trusted
+    // in this process only, as a real server's would be by the system; invalid (and not trusted)
+    // where openssl could not make it.
+    static const TestCertificate& trustedInThisProcess();
 };

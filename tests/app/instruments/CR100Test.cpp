@@ -2,6 +2,7 @@
 
 #include "engine/Calibrator.h"
 
+#include "support/EngineReadings.h"
 #include "support/ScriptedInstrument.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
@@ -814,13 +815,7 @@ TEST_F(CR100Test, TheEngineTakesNoReadingOfARequestItGaveUp)
     setUpInstrument();
     CR100& meter = colorimeter();
     Calibrator calibrator(Calibrator::ColorimeterMode, 0);
-    calibrator.setTask(Calibrator::Nothing);
-    Calibrator::Timing timing;
-    timing.readingTimeoutMs = 300;
-    timing.recoverableReadingPauseMs = 10;
-    calibrator.setTiming(timing);
-    QObject::connect(&calibrator, &Calibrator::takeReading, &meter, &Colorimeter::read);
-    QObject::connect(&meter, &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
+    askForReadings(calibrator, meter, 300, 10);
 
     // The first measurement's luminance comes only once the engine has given it up.
     instrument->removeReply("RM Y");

@@ -2,6 +2,7 @@
 
 #include "engine/Calibrator.h"
 
+#include "support/EngineReadings.h"
 #include "support/LoopbackHttpResponder.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
@@ -299,13 +300,8 @@ TEST_F(CineMeterIITest, TheEngineWaitsAsLongAsTheMeter)
     constexpr int MeasuringMs = 1500;
     static_assert(EngineWaitMs < MeasuringMs && MeasuringMs < CineMeterII::TransferTimeoutMs);
     Calibrator calibrator(Calibrator::ColorimeterMode, 0);
-    calibrator.setTask(Calibrator::Nothing);
-    Calibrator::Timing timing;
-    timing.readingTimeoutMs = EngineWaitMs;
-    calibrator.setTiming(timing);
+    askForReadings(calibrator, *meter, EngineWaitMs);
     calibrator.setColorimeterTimeout(meter->readingTimeout());
-    QObject::connect(&calibrator, &Calibrator::takeReading, meter.get(), &Colorimeter::read);
-    QObject::connect(meter.get(), &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
     calibrator.setRunning(true);
 
     responder.answerWith(SixLines);
@@ -326,14 +322,8 @@ TEST_F(CineMeterIITest, TheEngineEndsTheRequestItGaveUp)
 {
     auto meter = meterAt(responder.address());
     Calibrator calibrator(Calibrator::ColorimeterMode, 0);
-    calibrator.setTask(Calibrator::Nothing);
-    Calibrator::Timing timing;
-    timing.readingTimeoutMs = 300;
-    timing.recoverableReadingPauseMs = 10;
-    calibrator.setTiming(timing);
-    QObject::connect(&calibrator, &Calibrator::takeReading, meter.get(), &Colorimeter::read);
+    askForReadings(calibrator, *meter, 300, 10);
     QObject::connect(&calibrator, &Calibrator::readingAbandoned, meter.get(), &Colorimeter::cancelRead);
-    QObject::connect(meter.get(), &Colorimeter::dataAvailable, &calibrator, &Calibrator::readColorimeterData);
     calibrator.setRunning(true);
 
     LoopbackHttpResponder::Answer late;

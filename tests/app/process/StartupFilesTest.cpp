@@ -442,6 +442,31 @@ QByteArray deadProcessLock()
     return QByteArray::number(ended.processId()) + "\nvelotrim\n" + QSysInfo::machineHostName().toUtf8() + "\n";
 }
 
+// Runs the check of each case on a fresh start, the case's thing made at its place in the settings
+// folder (under a lock naming a dead process where the case names one); a case whose thing this
+// account cannot make is skipped. After each check the thing is still there as it was made and
+// nothing was made through a link. A fatal failure ends the cases.
+void checkEachThing(const QList<NotAFileCase>& cases,
+                    const std::function<void(const NotAFileCase&, const PreparedStart&, const QString& path)>& check)
+{
+    for (const NotAFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedStart start;
+        const QString path = start.config.path() + "/" + c.file;
+        const QString linkTarget = start.temp.path() + "/made-through-the-link";
+        if (!make(c.thing, path, linkTarget)) {
+            SCOPED_TRACE("cannot be made by this account: case skipped");
+            continue;
+        }
+        if (c.staleLock) {
+            ASSERT_TRUE(start.write(start.config.path() + "/" + c.staleLock, deadProcessLock()));
+        }
+        ASSERT_NO_FATAL_FAILURE(check(c, start, path));
+        EXPECT_TRUE(stillThere(c.thing, path));
+        EXPECT_FALSE(QFileInfo::exists(linkTarget));
+    }
+}
+
 } // namespace
 
 // Something other than a regular file where the settings or Qt's lock on them belong (a named pipe
@@ -467,18 +492,7 @@ TEST(StartupFiles, ASettingsFileThatIsNoRegularFileIsSaidAndNeverOpened)
          "Corvane/Velotrim.conf.lock.rmlock", "is not a regular file (a named pipe stands in its place)",
          "Corvane/Velotrim.conf.lock"},
     };
-    for (const NotAFileCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        PreparedStart start;
-        const QString path = start.config.path() + "/" + c.file;
-        const QString linkTarget = start.temp.path() + "/made-through-the-link";
-        if (!make(c.thing, path, linkTarget)) {
-            SCOPED_TRACE("cannot be made by this account: case skipped");
-            continue;
-        }
-        if (c.staleLock) {
-            ASSERT_TRUE(start.write(start.config.path() + "/" + c.staleLock, deadProcessLock()));
-        }
+    checkEachThing(cases, [](const NotAFileCase& c, const PreparedStart& start, const QString&) {
         RootFile root(reportingRoot("velotrimmer.gamma"));
         StartedProgram program(VELOTRIM_BINARY, start.environment(root.url()), "root ready");
         ASSERT_TRUE(program.loaded()) << "the start hung or failed:\n" << program.output().constData();
@@ -489,9 +503,7 @@ TEST(StartupFiles, ASettingsFileThatIsNoRegularFileIsSaidAndNeverOpened)
         ASSERT_TRUE(program.stop(SIGTERM));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output().constData();
         EXPECT_EQ(program.exitCode(), 0) << program.output().constData();
-        EXPECT_TRUE(stillThere(c.thing, path));
-        EXPECT_FALSE(QFileInfo::exists(linkTarget));
-    }
+    });
 }
 
 // Something other than a regular file in the instance lock's place (which Velotrim never makes):
@@ -507,18 +519,7 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
         {"a named pipe for the lock Qt takes to remove a stale one", Thing::NamedPipe, "Corvane/Velotrim.lock.rmlock",
          "(a named pipe stands in its place)", "Corvane/Velotrim.lock"},
     };
-    for (const NotAFileCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        PreparedStart start;
-        const QString path = start.config.path() + "/" + c.file;
-        const QString linkTarget = start.temp.path() + "/made-through-the-link";
-        if (!make(c.thing, path, linkTarget)) {
-            SCOPED_TRACE("cannot be made by this account: case skipped");
-            continue;
-        }
-        if (c.staleLock) {
-            ASSERT_TRUE(start.write(start.config.path() + "/" + c.staleLock, deadProcessLock()));
-        }
+    checkEachThing(cases, [](const NotAFileCase& c, const PreparedStart& start, const QString& path) {
         const RefusedStart refused = startRefused(withoutLeakCheck(programEnvironment(start.config)));
         EXPECT_TRUE(refused.endedByItself) << refused.output.constData();
         EXPECT_EQ(refused.exitStatus, QProcess::NormalExit);
@@ -527,10 +528,8 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
                                             + " is not a regular file " + c.said))
             << refused.output.constData();
         EXPECT_FALSE(refused.output.contains("already running")) << refused.output.constData();
-        EXPECT_TRUE(stillThere(c.thing, path));
-        EXPECT_FALSE(QFileInfo::exists(linkTarget));
         EXPECT_FALSE(QFileInfo::exists(start.settingsFile()));
-    }
+    });
 }
 
 // A lock made on another computer that shares the settings folder is left alone, as whether

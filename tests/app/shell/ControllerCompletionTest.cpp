@@ -207,20 +207,6 @@ TEST_F(ControllerCompletion, AMeshThatDoesNotFitTheLdmGridIsRefused)
     EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Tile  cell size (20, 20) not divisible by LDM size (3, 3)"));
 }
 
-// The interface's LDM grid, with the dummy camera: whenever the display asks for observed values,
-// each LDM shows what a known linear response makes of its gains.
-void observeThroughModel(DisplayBase* display)
-{
-    QObject::connect(display, &DisplayBase::needFakeLdmRGBsChanged, display, [display] {
-        for (uint n = 1; n <= display->ldmCount(); ++n) {
-            const Macropixel& ldm = display->ldm(n);
-            const ModelWallObserver::Triple observed = ModelWallObserver::respond(
-                ModelWallObserver::variedResponse(n), {ldm.redGain, ldm.greenGain, ldm.blueGain});
-            display->setLdmRGBObserved(n, observed[0], observed[1], observed[2]);
-        }
-    });
-}
-
 constexpr double TargetRed = 110.0;
 constexpr double TargetGreen = 120.0;
 constexpr double TargetBlue = 100.0;

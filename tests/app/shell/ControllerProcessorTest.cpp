@@ -6,7 +6,6 @@
 #include "support/DisplayInUse.h"
 #include "support/MessageCapture.h"
 #include "support/ModelColorimeter.h"
-#include "support/ModelWallObserver.h"
 #include "support/ProcessorSimulator.h"
 #include "support/QtPrinters.h"
 #include "support/StatefulProcessor.h"
@@ -114,15 +113,7 @@ protected:
         velotrimmer.setBalanceTargetRed(TargetRed);
         velotrimmer.setBalanceTargetGreen(TargetGreen);
         velotrimmer.setBalanceTargetBlue(TargetBlue);
-        Kestra* display = &kestra();
-        QObject::connect(display, &DisplayBase::needFakeLdmRGBsChanged, display, [display] {
-            for (uint n = 1; n <= display->ldmCount(); ++n) {
-                const Macropixel& ldm = display->ldm(n);
-                const ModelWallObserver::Triple observed = ModelWallObserver::respond(
-                    ModelWallObserver::variedResponse(n), {ldm.redGain, ldm.greenGain, ldm.blueGain});
-                display->setLdmRGBObserved(n, observed[0], observed[1], observed[2]);
-            }
-        });
+        observeThroughModel(&kestra());
     }
 
     bool runEnds(int limitMs = 120000)

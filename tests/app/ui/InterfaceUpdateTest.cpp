@@ -33,18 +33,6 @@ const QByteArray UpdateFeedPath = "/api/v1/updates/velotrim/release";
 const QByteArray OperatorsDocument = "the operator's own document";
 constexpr int ShortQuitMs = 100;
 
-// The process's certificate for its loopback update server, trusted by this process only.
-const TestCertificate& updateServerCertificate()
-{
-    static const TestCertificate certificate = [] {
-        TestCertificate made = TestCertificate::make();
-        if (made.valid())
-            made.trustInThisProcess();
-        return made;
-    }();
-    return certificate;
-}
-
 struct FeedRelease
 {
     QString version;
@@ -92,8 +80,9 @@ protected:
         opener.close();
         opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
         qputenv("PATH", m_tools.path().toUtf8() + ":" + m_oldPath);
-        ASSERT_TRUE(updateServerCertificate().valid());
-        ASSERT_TRUE(m_server.listenTls(updateServerCertificate().certificate, updateServerCertificate().key));
+        const TestCertificate& certificate = TestCertificate::trustedInThisProcess();
+        ASSERT_TRUE(certificate.valid());
+        ASSERT_TRUE(m_server.listenTls(certificate.certificate, certificate.key));
         loadBench();
         // The start-up check has gone to the configured server (none in the tests) and answered.
         ASSERT_TRUE(waitUntil([&] { return updater().answeredCheck() > 0; }, 5000));

@@ -70,19 +70,6 @@ qint64 liveHeapBytes()
 #endif
 }
 
-// The process's own certificate for its loopback update server, made once and trusted by this
-// process only, as a real server's would be by the system.
-const TestCertificate& trustedCertificate()
-{
-    static const TestCertificate certificate = [] {
-        TestCertificate made = TestCertificate::make();
-        if (made.valid())
-            made.trustInThisProcess();
-        return made;
-    }();
-    return certificate;
-}
-
 // The longest stretch of work the GUI thread did between two turns of its event loop, counted
 // in the thread's own processor time: on a loaded machine the thread may wait for a processor at
 // any moment, but what the code does between two turns is its own.
@@ -147,8 +134,9 @@ protected:
         writeScript(m_home.filePath("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> " + openerLog().toUtf8() + "\n");
         qputenv("PATH", m_home.filePath("bin").toUtf8() + ":" + m_oldPath);
         QCoreApplication::setApplicationVersion("V1.4.2");
-        ASSERT_TRUE(trustedCertificate().valid());
-        ASSERT_TRUE(m_server.listenTls(trustedCertificate().certificate, trustedCertificate().key));
+        const TestCertificate& certificate = TestCertificate::trustedInThisProcess();
+        ASSERT_TRUE(certificate.valid());
+        ASSERT_TRUE(m_server.listenTls(certificate.certificate, certificate.key));
         build();
         m_configuredAddress = updater().serverAddress();
         updater().setServerAddress(m_server.baseUrl());
@@ -893,7 +881,8 @@ TEST_F(UpdaterTest, ALargeInstallerIsStreamedToItsFile)
         serverThread.wait();
     });
     bool listening = false;
-    onServerThread([&] { listening = far->listenTls(trustedCertificate().certificate, trustedCertificate().key); });
+    const TestCertificate& certificate = TestCertificate::trustedInThisProcess();
+    onServerThread([&] { listening = far->listenTls(certificate.certificate, certificate.key); });
     ASSERT_TRUE(listening);
     const qint64 before = liveHeapBytes();
     qint64 peak = before;

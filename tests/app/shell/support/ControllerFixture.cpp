@@ -1,7 +1,10 @@
 #include "support/ControllerFixture.h"
 
+#include "support/ModelWallObserver.h"
 #include "support/TestSettings.h"
 
+#include "display/DisplayBase.h"
+#include "display/Macropixel.h"
 #include "display/SimulatedDisplay.h"
 #include "engine/Background.h"
 #include "engine/Calibrator.h"
@@ -96,4 +99,16 @@ void ControllerFixture::skipReadDelays()
     QObject::connect(
         calibrator, &Calibrator::readDelayChanged, calibrator, [calibrator] { calibrator->setReadDelay(0); },
         Qt::DirectConnection);
+}
+
+void ControllerFixture::observeThroughModel(DisplayBase* display)
+{
+    QObject::connect(display, &DisplayBase::needFakeLdmRGBsChanged, display, [display] {
+        for (uint n = 1; n <= display->ldmCount(); ++n) {
+            const Macropixel& ldm = display->ldm(n);
+            const ModelWallObserver::Triple observed = ModelWallObserver::respond(
+                ModelWallObserver::variedResponse(n), {ldm.redGain, ldm.greenGain, ldm.blueGain});
+            display->setLdmRGBObserved(n, observed[0], observed[1], observed[2]);
+        }
+    });
 }

@@ -44,6 +44,10 @@ protected:
     // Lets the engine read without the settling delay the controller insists on (at least
     // 500 ms): whenever the controller hands the main calibrator its read delay, it becomes 0.
     void skipReadDelays();
+    // The interface's LDM grid, with the dummy camera: whenever the display asks for observed
+    // values, each LDM shows what a known linear response (ModelWallObserver's varied one) makes
+    // of its gains.
+    static void observeThroughModel(DisplayBase* display);
 
     boost::asio::io_context m_io;
     std::unique_ptr<Velotrimmer> m_controller;
