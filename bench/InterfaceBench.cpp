@@ -17,6 +17,7 @@
 #include "ui/InterfaceLoader.h"
 #include "ui/WallView.h"
 #include "support/ProcessorSimulator.h"
+#include "support/StatefulProcessor.h"
 #include "support/TestDisplay.h"
 
 #include "GuiThreadBench.h"
@@ -433,12 +434,10 @@ void BM_BalanceRunStalls(benchmark::State& state)
     const auto [across, down] = tilesFor(int(state.range(0)));
     ProcessorSimulator processor;
     processor.requireDigest();
-    processor.acceptUpdates();
-    processor.setRoute("GET", ProcessorSimulator::kStatusTarget,
-                       ProcessorSimulator::Reply::json(ProcessorSimulator::status()));
-    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
-                       ProcessorSimulator::Reply::json(ProcessorSimulator::meshTiles(
-                           unsigned(across * down), kTileSize, kTileSize, kLdmsPerSide, kLdmsPerSide, unsigned(across))));
+    // It keeps the gains it is sent and reports them back, as the program checks before it calls
+    // the run done.
+    const StatefulProcessor keeping(processor, ProcessorSimulator::meshTiles(unsigned(across * down), kTileSize, kTileSize,
+                                                                             kLdmsPerSide, kLdmsPerSide, unsigned(across)));
     {
         QSettings settings;
         settings.setValue("output", false);
