@@ -30,7 +30,10 @@ ProgramOnDisplay::ProgramOnDisplay(const QString& program, QProcessEnvironment e
     environment.remove("LSAN_OPTIONS");
     m_launcher.setProcessEnvironment(environment);
     m_launcher.setProcessChannelMode(QProcess::MergedChannels);
-    m_launcher.start(xvfbRun(), {"-a", program});
+    // Without -noreset the server resets when the program, its last client, leaves, and signals
+    // xvfb-run's shell again while that shell cleans up: the shell then loses its cleanup's
+    // status and ends with 5 in place of the program's own status.
+    m_launcher.start(xvfbRun(), {"-a", "-s", "-screen 0 1280x1024x24 -noreset", program});
     m_started = m_launcher.waitForStarted(kLaunchLimitMs);
 }
 
