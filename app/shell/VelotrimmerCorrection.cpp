@@ -323,9 +323,8 @@ bool Velotrimmer::readCalibration(QUrl url)
         sent = m_kestra->confirmDisplay();
     endRunning();
     if (!sent.ok()) {
-        setStatusString(reached ? sent.message
-                                : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message));
-        setStatus(-1);
+        showFailure(reached ? sent.message
+                            : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message));
         return false;
     }
     return true;

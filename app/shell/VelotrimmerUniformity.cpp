@@ -349,7 +349,7 @@ bool Velotrimmer::setupBalance()
     if (!uniformityMode() || refuseUniformityDevices())
         return false;
     if (m_display->ldmCount() == 0) {
-        setStatusString(QStringLiteral("The display has no LDMs to adjust."));
+        showFailure(QStringLiteral("The display has no LDMs to adjust."));
         return false;
     }
     m_imageSource->useSavedExposure(true);
@@ -360,7 +360,7 @@ bool Velotrimmer::setupBalance()
     if (!built)
         return false;
     if (!m_adjusterBuilder.isBuilding() && m_adjusterSet.isEmpty()) {
-        setStatusString(QStringLiteral("Nothing to adjust: the display has no adjustable LDMs or tiles."));
+        showFailure(QStringLiteral("Nothing to adjust: the display has no adjustable LDMs or tiles."));
         return false;
     }
     return true;
@@ -430,7 +430,7 @@ bool Velotrimmer::buildTemplaters()
     const std::optional<QString> refusal =
         m_adjusterBuilder.startTemplate(m_adjusterSet, *m_display, adjusterSettings(), {m_tileMeshWidth, m_tileMeshHeight});
     if (refusal) {
-        setStatusString(*refusal);
+        showFailure(*refusal);
         return false;
     }
     return true;
