@@ -77,75 +77,81 @@ const Files& files()
     return written;
 }
 
-void BM_GraderLoadAndAverages(benchmark::State& state)
+// The same work done straight with OpenCV: read, float, largest bright contour, warp, window means.
+// False when it finds no quadrilateral.
+bool plainPipeline()
+{
+    const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
+    cv::Mat image;
+    read.convertTo(image, CV_32FC3);
+
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(grey, CV_8U);
+    cv::threshold(grey, grey, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+        return cv::contourArea(a) < cv::contourArea(b);
+    });
+    std::vector<cv::Point> quad;
+    cv::approxPolyDP(*largest, quad, std::max(image.cols, image.rows) / 100.0, true);
+    if (quad.size() != 4)
+        return false;
+    std::array<cv::Point2f, 4> corners;
+    std::copy(quad.begin(), quad.end(), corners.begin());
+    std::sort(corners.begin(), corners.end(), [](auto a, auto b) { return a.y < b.y; });
+    if (corners[0].x > corners[1].x)
+        std::swap(corners[0], corners[1]);
+    if (corners[3].x > corners[2].x)
+        std::swap(corners[3], corners[2]);
+    const cv::Rect bounds = cv::boundingRect(quad);
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(bounds.width), 0),
+                                             cv::Point2f(float(bounds.width), float(bounds.height)),
+                                             cv::Point2f(0, float(bounds.height))};
+    cv::Mat screen;
+    cv::warpPerspective(image, screen, cv::getPerspectiveTransform(corners.data(), upright.data()), bounds.size());
+
+    const double w = double(screen.cols) / SectionsWide / Subsections;
+    const double h = double(screen.rows) / SectionsHigh / Subsections;
+    double total = 0.0;
+    for (int y = 0; y < SectionsHigh * Subsections; ++y) {
+        for (int x = 0; x < SectionsWide * Subsections; ++x) {
+            const cv::Rect window(int(std::lround((x + 0.25) * w)), int(std::lround((y + 0.25) * h)),
+                                  int(std::lround(w / 2)), int(std::lround(h / 2)));
+            total += cv::mean(screen(window))[1];
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    return true;
+}
+
+// The grader's load and averages against the plain pipeline, timed in pairs (timePairs); one
+// pair first, untimed, so that the file cache and the grader's first buffers fall on neither.
+void BM_GraderPhotoPair(benchmark::State& state)
 {
     TileGrader grader;
     grader.setLensFile(files().lens);
     grader.setSections(SectionsWide, SectionsHigh);
     grader.setSubsections(Subsections, Subsections);
     grader.setProfiling(true);
-    for (auto _ : state) {
-        if (!grader.loadOriginal(files().photo, QString())) {
-            state.SkipWithError("the grader did not find the wall");
-            return;
-        }
-        benchmark::DoNotOptimize(grader.sectionAverages()->size());
-    }
+    bool graded = true;
+    bool plain = true;
+    const auto ours = [&] {
+        graded = graded && grader.loadOriginal(files().photo, QString());
+        if (graded)
+            benchmark::DoNotOptimize(grader.sectionAverages()->size());
+    };
+    const auto reference = [&] { plain = plain && plainPipeline(); };
+    ours();
+    reference();
+    timePairs(state, ours, reference);
+    if (!graded)
+        state.SkipWithError("the grader did not find the wall");
+    else if (!plain)
+        state.SkipWithError("the plain pipeline found no quadrilateral");
 }
-
-// The same work done straight with OpenCV: read, float, largest bright contour, warp, window means.
-void BM_PlainPipeline(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
-        cv::Mat image;
-        read.convertTo(image, CV_32FC3);
-
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        grey.convertTo(grey, CV_8U);
-        cv::threshold(grey, grey, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-        const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
-            return cv::contourArea(a) < cv::contourArea(b);
-        });
-        std::vector<cv::Point> quad;
-        cv::approxPolyDP(*largest, quad, std::max(image.cols, image.rows) / 100.0, true);
-        if (quad.size() != 4) {
-            state.SkipWithError("no quadrilateral");
-            return;
-        }
-        std::array<cv::Point2f, 4> corners;
-        std::copy(quad.begin(), quad.end(), corners.begin());
-        std::sort(corners.begin(), corners.end(), [](auto a, auto b) { return a.y < b.y; });
-        if (corners[0].x > corners[1].x)
-            std::swap(corners[0], corners[1]);
-        if (corners[3].x > corners[2].x)
-            std::swap(corners[3], corners[2]);
-        const cv::Rect bounds = cv::boundingRect(quad);
-        const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(bounds.width), 0),
-                                                 cv::Point2f(float(bounds.width), float(bounds.height)),
-                                                 cv::Point2f(0, float(bounds.height))};
-        cv::Mat screen;
-        cv::warpPerspective(image, screen, cv::getPerspectiveTransform(corners.data(), upright.data()), bounds.size());
-
-        const double w = double(screen.cols) / SectionsWide / Subsections;
-        const double h = double(screen.rows) / SectionsHigh / Subsections;
-        double total = 0.0;
-        for (int y = 0; y < SectionsHigh * Subsections; ++y) {
-            for (int x = 0; x < SectionsWide * Subsections; ++x) {
-                const cv::Rect window(int(std::lround((x + 0.25) * w)), int(std::lround((y + 0.25) * h)),
-                                      int(std::lround(w / 2)), int(std::lround(h / 2)));
-                total += cv::mean(screen(window))[1];
-            }
-        }
-        benchmark::DoNotOptimize(total);
-    }
-}
-
-BENCHMARK(BM_GraderLoadAndAverages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlainPipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GraderPhotoPair)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The centres of a wall's mesh cells as the search finds them: a grid of cells 15 pixels apart,
 // each centre off by up to a third of a pixel across and a fiftieth down, in the order the
