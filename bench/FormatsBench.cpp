@@ -5,6 +5,7 @@
 #include "formats/XinRuiRawHandler.h"
 
 #include "PairedTiming.h"
+#include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
@@ -218,28 +219,6 @@ const std::string& captureFile(long width, long height)
             std::atexit([] { std::filesystem::remove_all(folder); });
     }
     return at->second;
-}
-
-// A kilobyte figure of /proc/self/status ("VmHWM", "VmRSS").
-long statusKb(const std::string& field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-// The peak resident memory that one call of read adds, over what the process holds before it: freed
-// heap is handed back first and the peak mark reset, so earlier iterations do not hide it.
-template <class Read>
-double peakGrowthBytes(Read&& read)
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKb("VmRSS");
-    read();
-    return double(statusKb("VmHWM") - before) * 1024.0;
 }
 
 // Our call and the reference's timed in pairs (timePairs); one pair first, untimed, so that

@@ -6,12 +6,16 @@
 //
 // And the mesh registration's ordering of the cell centres found into a grid, at the numbers of
 // cells walls have, against the first row walk, which asked every question of every location.
+//
+// And the grader's refusal of photos no camera makes (headers claiming gigapixels, strips a pixel
+// wide), time and peak memory, against the plain OpenCV read the grader did before it checked them.
 
 #include "engine/TileGrader.h"
 #include "support/QuadraticRowWalk.h"
 #include "support/TestPhotos.h"
 
 #include "PairedTiming.h"
+#include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,75 +77,81 @@ const Files& files()
     return written;
 }
 
-void BM_GraderLoadAndAverages(benchmark::State& state)
+// The same work done straight with OpenCV: read, float, largest bright contour, warp, window means.
+// False when it finds no quadrilateral.
+bool plainPipeline()
+{
+    const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
+    cv::Mat image;
+    read.convertTo(image, CV_32FC3);
+
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(grey, CV_8U);
+    cv::threshold(grey, grey, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+        return cv::contourArea(a) < cv::contourArea(b);
+    });
+    std::vector<cv::Point> quad;
+    cv::approxPolyDP(*largest, quad, std::max(image.cols, image.rows) / 100.0, true);
+    if (quad.size() != 4)
+        return false;
+    std::array<cv::Point2f, 4> corners;
+    std::copy(quad.begin(), quad.end(), corners.begin());
+    std::sort(corners.begin(), corners.end(), [](auto a, auto b) { return a.y < b.y; });
+    if (corners[0].x > corners[1].x)
+        std::swap(corners[0], corners[1]);
+    if (corners[3].x > corners[2].x)
+        std::swap(corners[3], corners[2]);
+    const cv::Rect bounds = cv::boundingRect(quad);
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(bounds.width), 0),
+                                             cv::Point2f(float(bounds.width), float(bounds.height)),
+                                             cv::Point2f(0, float(bounds.height))};
+    cv::Mat screen;
+    cv::warpPerspective(image, screen, cv::getPerspectiveTransform(corners.data(), upright.data()), bounds.size());
+
+    const double w = double(screen.cols) / SectionsWide / Subsections;
+    const double h = double(screen.rows) / SectionsHigh / Subsections;
+    double total = 0.0;
+    for (int y = 0; y < SectionsHigh * Subsections; ++y) {
+        for (int x = 0; x < SectionsWide * Subsections; ++x) {
+            const cv::Rect window(int(std::lround((x + 0.25) * w)), int(std::lround((y + 0.25) * h)),
+                                  int(std::lround(w / 2)), int(std::lround(h / 2)));
+            total += cv::mean(screen(window))[1];
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    return true;
+}
+
+// The grader's load and averages against the plain pipeline, timed in pairs (timePairs); one
+// pair first, untimed, so that the file cache and the grader's first buffers fall on neither.
+void BM_GraderPhotoPair(benchmark::State& state)
 {
     TileGrader grader;
     grader.setLensFile(files().lens);
     grader.setSections(SectionsWide, SectionsHigh);
     grader.setSubsections(Subsections, Subsections);
     grader.setProfiling(true);
-    for (auto _ : state) {
-        if (!grader.loadOriginal(files().photo, QString())) {
-            state.SkipWithError("the grader did not find the wall");
-            return;
-        }
-        benchmark::DoNotOptimize(grader.sectionAverages()->size());
-    }
+    bool graded = true;
+    bool plain = true;
+    const auto ours = [&] {
+        graded = graded && grader.loadOriginal(files().photo, QString());
+        if (graded)
+            benchmark::DoNotOptimize(grader.sectionAverages()->size());
+    };
+    const auto reference = [&] { plain = plain && plainPipeline(); };
+    ours();
+    reference();
+    timePairs(state, ours, reference);
+    if (!graded)
+        state.SkipWithError("the grader did not find the wall");
+    else if (!plain)
+        state.SkipWithError("the plain pipeline found no quadrilateral");
 }
-
-// The same work done straight with OpenCV: read, float, largest bright contour, warp, window means.
-void BM_PlainPipeline(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
-        cv::Mat image;
-        read.convertTo(image, CV_32FC3);
-
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        grey.convertTo(grey, CV_8U);
-        cv::threshold(grey, grey, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-        const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
-            return cv::contourArea(a) < cv::contourArea(b);
-        });
-        std::vector<cv::Point> quad;
-        cv::approxPolyDP(*largest, quad, std::max(image.cols, image.rows) / 100.0, true);
-        if (quad.size() != 4) {
-            state.SkipWithError("no quadrilateral");
-            return;
-        }
-        std::array<cv::Point2f, 4> corners;
-        std::copy(quad.begin(), quad.end(), corners.begin());
-        std::sort(corners.begin(), corners.end(), [](auto a, auto b) { return a.y < b.y; });
-        if (corners[0].x > corners[1].x)
-            std::swap(corners[0], corners[1]);
-        if (corners[3].x > corners[2].x)
-            std::swap(corners[3], corners[2]);
-        const cv::Rect bounds = cv::boundingRect(quad);
-        const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(bounds.width), 0),
-                                                 cv::Point2f(float(bounds.width), float(bounds.height)),
-                                                 cv::Point2f(0, float(bounds.height))};
-        cv::Mat screen;
-        cv::warpPerspective(image, screen, cv::getPerspectiveTransform(corners.data(), upright.data()), bounds.size());
-
-        const double w = double(screen.cols) / SectionsWide / Subsections;
-        const double h = double(screen.rows) / SectionsHigh / Subsections;
-        double total = 0.0;
-        for (int y = 0; y < SectionsHigh * Subsections; ++y) {
-            for (int x = 0; x < SectionsWide * Subsections; ++x) {
-                const cv::Rect window(int(std::lround((x + 0.25) * w)), int(std::lround((y + 0.25) * h)),
-                                      int(std::lround(w / 2)), int(std::lround(h / 2)));
-                total += cv::mean(screen(window))[1];
-            }
-        }
-        benchmark::DoNotOptimize(total);
-    }
-}
-
-BENCHMARK(BM_GraderLoadAndAverages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlainPipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GraderPhotoPair)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The centres of a wall's mesh cells as the search finds them: a grid of cells 15 pixels apart,
 // each centre off by up to a third of a pixel across and a fiftieth down, in the order the
@@ -193,5 +205,100 @@ void BM_MeshOrderingPair(benchmark::State& state)
 BENCHMARK(BM_MeshOrderingPair)->Args({90, 45})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOrderingPair)->Args({288, 126})->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOrderingPair)->Args({498, 162})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+
+// Photos the grader must refuse from their header, a shading lens image chosen: small PNG, TIFF
+// and JPEG files whose header claims 12000², 32000² or 60000² pixels, and real PNGs of shapes no
+// camera makes. Before the checks, OpenCV's read decoded whatever the header claimed (a JPEG's
+// missing data comes out grey), and the lens fitting then scaled the shading image to cover it.
+struct HostilePhoto
+{
+    const char* format; // the file's ending
+    int width;
+    int height;
+    bool claimed;   // a small image whose header claims the size; else real pixels of that size
+    bool reference; // OpenCV's read is timed beside ours
+};
+
+QString hostileFile(const HostilePhoto& photo)
+{
+    const QString path = files().folder.filePath(QStringLiteral("hostile-%1x%2%3")
+                                                     .arg(photo.width)
+                                                     .arg(photo.height)
+                                                     .arg(QString::fromUtf8(photo.format)));
+    std::vector<uchar> bytes;
+    if (photo.claimed) {
+        if (!cv::imencode(photo.format, cv::Mat(8, 12, CV_8UC3, cv::Scalar(10, 200, 30)), bytes)
+            || !TestPhotos::claimSize(bytes, photo.width, photo.height))
+            return QString();
+    } else if (!cv::imencode(photo.format, cv::Mat(photo.height, photo.width, CV_8UC3, cv::Scalar(150, 160, 170)),
+                             bytes)) {
+        return QString();
+    }
+    return TestPhotos::writeBytes(path, bytes, bytes.size()) ? path : QString();
+}
+
+// loadOriginal refusing the file against cv::imread of it, timed in pairs (timePairs) where OpenCV
+// reads it at all; then the peak memory each adds (peakGrowthBytes). reference_decoded is 1 when
+// OpenCV gave an image, which the grader went on to grade.
+void BM_HostilePhotoRefusal(benchmark::State& state, HostilePhoto photo)
+{
+    const QString path = hostileFile(photo);
+    if (path.isEmpty()) {
+        state.SkipWithError("the photo could not be written");
+        return;
+    }
+    TileGrader grader;
+    grader.setLensFile(files().lens);
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    bool refused = true;
+    bool decoded = false;
+    const auto ours = [&] { refused = !grader.loadOriginal(path, QString()) && refused; };
+    const auto reference = [&] {
+        const cv::Mat read = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        decoded = !read.empty();
+    };
+    ours(); // the shading image is read once, at the first photo
+    if (photo.reference) {
+        timePairs(state, ours, reference);
+    } else {
+        for (auto _ : state)
+            state.SetIterationTime(secondsOf(ours));
+        state.SetLabel("no reference: OpenCV's read throws at this size");
+    }
+    state.counters["ours_peak_MB"] = peakGrowthBytes(ours) / 1e6;
+    if (photo.reference) {
+        state.counters["reference_peak_MB"] = peakGrowthBytes(reference) / 1e6;
+        state.counters["reference_decoded"] = decoded ? 1.0 : 0.0;
+    }
+    qInstallMessageHandler(previous);
+    if (!refused)
+        state.SkipWithError("the grader took the photo");
+}
+// OpenCV reads up to 2^30 pixels: a header claiming 60000² makes its read throw, which is what
+// ended the program; there ours runs alone.
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png12000, HostilePhoto{".png", 12000, 12000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png32000, HostilePhoto{".png", 32000, 32000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png60000, HostilePhoto{".png", 60000, 60000, true, false})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff12000, HostilePhoto{".tif", 12000, 12000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff32000, HostilePhoto{".tif", 32000, 32000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff60000, HostilePhoto{".tif", 60000, 60000, true, false})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg12000, HostilePhoto{".jpg", 12000, 12000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg32000, HostilePhoto{".jpg", 32000, 32000, true, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg60000, HostilePhoto{".jpg", 60000, 60000, true, false})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngOneColumn, HostilePhoto{".png", 1, 1000000, false, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngNarrowStrip, HostilePhoto{".png", 20, 20000, false, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "engine/Background.h"
 
-#include "common/OutsideText.h"
 #include "engine/ThreadWait.h"
 #include "instruments/ImageSource.h"
 
@@ -9,15 +8,7 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
-
-namespace {
-
-// A photo's path is named in the log up to this length.
-constexpr qsizetype GradedPathShown = 1024;
-
-} // namespace
 
 Background::Background(QObject* parent)
     : QObject(parent)
@@ -184,22 +175,11 @@ QList<cv::Mat*>* Background::captureLit(const QString& darkPath)
             qInfo("                         %s)", qUtf8Printable(darkPath));
         }
     }
-    QList<cv::Mat*>* averages = nullptr;
-    // What a library throws at the grading of a photo ends that photo, never the program: an
-    // exception leaving this thread's slot would abort it.
-    try {
-        if (!m_grader.loadOriginal(path, darkPath))
-            return nullptr;
-        averages = m_grader.sectionAverages();
-    } catch (const std::exception& e) {
-        qWarning("Background: the photo %s could not be graded: %s",
-                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)), e.what());
+    // The grader throws nothing: what a library throws at a photo is that photo's refusal there,
+    // so it never leaves this thread's slot.
+    if (!m_grader.loadOriginal(path, darkPath))
         return nullptr;
-    } catch (...) {
-        qWarning("Background: the photo %s could not be graded",
-                 qUtf8Printable(OutsideText::shown(path, GradedPathShown)));
-        return nullptr;
-    }
+    QList<cv::Mat*>* averages = m_grader.sectionAverages();
     if (m_verbose) {
         qInfo("TileGrader found screen contour");
         qInfo("list has %lld average arrays", static_cast<long long>(averages ? averages->size() : 0));

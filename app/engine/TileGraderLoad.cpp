@@ -92,7 +92,7 @@ bool TileGrader::loadOriginal(QString imagePath, QString darkPath)
 bool TileGrader::load(const QString& imagePath, const QString& darkPath)
 {
     m_useRaw = imagePath.endsWith(QLatin1String(RawEnding), Qt::CaseInsensitive);
-    qDebug("loadOriginal: %s, isRaw: %d", qUtf8Printable(imagePath), int(m_useRaw));
+    qDebug("loadOriginal: %s, isRaw: %d", qUtf8Printable(OutsideText::shown(imagePath, PathShown)), int(m_useRaw));
     m_timer.start();
 
     cv::Mat& photo = m_useRaw ? m_rawLight : m_photo;

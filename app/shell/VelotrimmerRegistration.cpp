@@ -157,8 +157,8 @@ void Velotrimmer::runMeshRegistrationPart3(bool success)
     const std::size_t cells = std::size_t(expected.area());
     onTileGrader([this, registration, expected, cells, stop = m_cellSearchStop.get_token()](TileGrader& grader) {
         bool tooMany = false;
-        std::optional<cv::Mat> locations =
-            grader.findMeshLocations(grader.screenImage().clone(), cells, stop, &tooMany);
+        // The search only reads the screen image, on the grader's own thread: no copy is needed.
+        std::optional<cv::Mat> locations = grader.findMeshLocations(grader.screenImage(), cells, stop, &tooMany);
         CellLocations outcome = CellLocations::NotFound;
         if (tooMany)
             outcome = CellLocations::TooMany;

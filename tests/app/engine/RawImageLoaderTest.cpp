@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <array>
@@ -85,6 +86,20 @@ TEST_F(RawImageLoaderTest, AFileThatIsNotRawGivesAnEmptyResultAndLibRawsReason)
     EXPECT_EQ(developed.type(), CV_16UC3);
     const QString expected = QStringLiteral("rawImageLoader: Cannot open %1: %2")
                                  .arg(png, QString::fromUtf8(libraw_strerror(LIBRAW_FILE_UNSUPPORTED)));
+    EXPECT_TRUE(log.messages().join('\n').contains(expected)) << log.messages().join('\n').toStdString();
+}
+
+// A raw file cut short (a download ended by a full disk or a dropped cable) opens, as its header
+// is whole, but is never developed: its missing data is not made up.
+TEST_F(RawImageLoaderTest, ARawFileCutShortGivesAnEmptyResultAndLibRawsReason)
+{
+    const std::string whole = dng(uniformScene({3000, 4000, 5000}));
+    QFile file(QString::fromStdString(whole));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    MessageCapture log;
+    EXPECT_TRUE(rawImageLoader(whole, 0, 1, false).empty());
+    const QString expected = QStringLiteral("rawImageLoader: Cannot unpack %1: %2")
+                                 .arg(QString::fromStdString(whole), QString::fromUtf8(libraw_strerror(LIBRAW_IO_ERROR)));
     EXPECT_TRUE(log.messages().join('\n').contains(expected)) << log.messages().join('\n').toStdString();
 }
 

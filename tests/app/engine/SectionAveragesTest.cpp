@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 
 namespace {
@@ -212,6 +213,23 @@ protected:
     QString m_photo;
     TileGrader m_grader;
 };
+
+// Sections no screen can hold: the list of their averages is larger than any allocation, and
+// what the standard library throws then is the averages' refusal, never the caller's. Sections
+// that fit are averaged again afterwards.
+TEST_F(LoadedGrader, AveragesThatCannotBeComputedAreNoneAndSaySo)
+{
+    MessageCapture log;
+    m_grader.setSections(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    EXPECT_EQ(m_grader.sectionAverages(), nullptr);
+    EXPECT_FALSE(log.messages().filter("TileGrader: the section averages could not be computed: ").isEmpty())
+        << log.messages().join('\n').toStdString();
+
+    m_grader.setSections(3, 2);
+    QList<cv::Mat*>* averages = m_grader.sectionAverages();
+    ASSERT_NE(averages, nullptr);
+    EXPECT_EQ(averages->size(), 6);
+}
 
 struct Staleness
 {

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sys/stat.h>
@@ -420,8 +421,9 @@ INSTANTIATE_TEST_SUITE_P(Names, TileGraderNaming,
                                            NamingCase{"OtherNamesAreColourPhotos", "wall.png", false, false, true}),
                          [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
 
-// What is no photo is refused at once, saying what it is: a pipe is never opened for reading
-// (that would wait for a writer for ever), and a JPEG that is all fill bytes is not read to its end.
+// What is no photo, or has a header no photo has, is refused at once, saying what it is: a pipe
+// is never opened for reading (that would wait for a writer for ever), a JPEG that is all fill
+// bytes is not read to its end, and a file larger than its pixels can be is not read at all.
 TEST_F(TileGraderLoad, WhatIsNoPhotoIsRefusedAtOnce)
 {
     const QString empty = m_folder.filePath("empty.png");
@@ -438,11 +440,51 @@ TEST_F(TileGraderLoad, WhatIsNoPhotoIsRefusedAtOnce)
     fillBytes[1] = 0xD8;
     ASSERT_TRUE(TestPhotos::writeBytes(fill, fillBytes, fillBytes.size()));
 
-    const std::vector<std::pair<QString, QString>> cases{{empty, "it is too short to be a photo"},
-                                                         {text, "it is no PNG, JPEG or TIFF photo"},
-                                                         {folder, "it is no regular file"},
-                                                         {pipe, "it is no regular file"},
-                                                         {fill, "its JPEG frame header cannot be found"}};
+    // Headers cut short, out of order, or claiming what no photo is, made from a 12 x 8 image.
+    const auto encoded = [](const char* format) {
+        std::vector<uchar> bytes;
+        EXPECT_TRUE(cv::imencode(format, cv::Mat(8, 12, CV_8UC3, cv::Scalar(10, 200, 30)), bytes));
+        return bytes;
+    };
+    const auto writeFile = [this](const char* name, const std::vector<uchar>& bytes) {
+        const QString path = m_folder.filePath(QString::fromUtf8(name));
+        EXPECT_TRUE(TestPhotos::writeBytes(path, bytes, bytes.size()));
+        return path;
+    };
+    const std::vector<uchar> png = encoded(".png");
+    const QString pngCut = writeFile("pngCut.png", std::vector<uchar>(png.begin(), png.begin() + 12));
+    std::vector<uchar> otherChunk = png;
+    std::copy_n("tEXt", 4, otherChunk.begin() + 12);
+    const QString pngNoHeader = writeFile("pngNoHeader.png", otherChunk);
+    std::vector<uchar> noPixels = png;
+    ASSERT_TRUE(TestPhotos::claimSize(noPixels, 0, 0));
+    const QString pngNoPixels = writeFile("pngNoPixels.png", noPixels);
+    std::vector<uchar> noHeight = encoded(".jpg");
+    ASSERT_TRUE(TestPhotos::claimSize(noHeight, 12, 0));
+    const QString jpegNoHeight = writeFile("jpegNoHeight.jpg", noHeight);
+    const QString jpegScanFirst =
+        writeFile("jpegScanFirst.jpg", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    const QString tiffPastEnd = writeFile("tiffPastEnd.tif", {'I', 'I', 42, 0, 0x40, 0x42, 0x0F, 0x00, 0, 0});
+    const QString bigTiff = writeFile("bigTiff.tif", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A small image followed by more than any photo of its size holds (the file is sparse).
+    const QString padded = writeFile("padded.png", png);
+    const qint64 paddedSize = 70LL * 1024 * 1024;
+    ASSERT_TRUE(QFile::resize(padded, paddedSize));
+
+    const std::vector<std::pair<QString, QString>> cases{
+        {empty, "it is too short to be a photo"},
+        {text, "it is no PNG, JPEG or TIFF photo"},
+        {folder, "it is no regular file"},
+        {pipe, "it is no regular file"},
+        {fill, "its JPEG frame header cannot be found"},
+        {pngCut, "its PNG header is cut short"},
+        {pngNoHeader, "it has no PNG header"},
+        {pngNoPixels, "its size 0 x 0 holds no pixels"},
+        {jpegNoHeight, "its JPEG frame header gives no height"},
+        {jpegScanFirst, "its JPEG frame header cannot be found"},
+        {tiffPastEnd, "its TIFF image directory cannot be read"},
+        {bigTiff, "it is no TIFF the program reads"},
+        {padded, QStringLiteral("its %1 bytes are more than a photo of 12 x 8 pixels holds").arg(paddedSize)}};
     MessageCapture log;
     for (const auto& [path, said] : cases) {
         SCOPED_TRACE(path.toStdString());

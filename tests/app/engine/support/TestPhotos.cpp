@@ -1,5 +1,7 @@
 #include "support/TestPhotos.h"
 
+#include "formats/Crc32.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <QFile>
@@ -148,17 +150,6 @@ private:
     std::vector<Entry> m_entries;
 };
 
-uint32_t checksum32(const uchar* data, std::size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 void putBigEndian(std::vector<uchar>& bytes, std::size_t at, uint32_t value, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -170,7 +161,9 @@ bool claimPngSize(std::vector<uchar>& png, int width, int height)
     // IHDR is the first chunk: length at 8, type at 12, width at 16, height at 20, checksum at 29.
     putBigEndian(png, 16, uint32_t(width), 4);
     putBigEndian(png, 20, uint32_t(height), 4);
-    putBigEndian(png, 29, checksum32(png.data() + 12, 17), 4);
+    uint32_t checksum = kCrc32Initial;
+    crc32Update(checksum, png.data() + 12, 17);
+    putBigEndian(png, 29, ~checksum, 4);
     return true;
 }
 
