@@ -257,10 +257,17 @@ void Updater::failCheck(int check, const QString& message)
 {
     if (check != m_pendingCheck)
         return;
+    setError(message);
+    answer(check, CheckFailed);
+}
+
+void Updater::answer(int check, int available)
+{
     m_pendingCheck = 0;
     m_answeredCheck = check;
-    setError(message);
-    setAvailable(CheckFailed);
+    m_available = available;
+    // Told even when the count is the last answer's: answeredCheck is new.
+    emit availableChanged();
 }
 
 void Updater::refuseCheckReply(QNetworkReply* reply, const QString& message)
@@ -395,8 +402,6 @@ void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
         failCheck(check, reading.failure);
         return;
     }
-    m_pendingCheck = 0;
-    m_answeredCheck = check;
     m_installers.clear();
     m_versions.clear();
     m_urls.clear();
@@ -417,7 +422,7 @@ void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
     emit versionsChanged();
     emit urlsChanged();
     emit notesChanged();
-    setAvailable(int(m_versions.size()));
+    answer(check, int(m_versions.size()));
 }
 
 bool Updater::download(QString installer, QUrl location)

@@ -47,7 +47,7 @@ class Updater : public QObject
     Q_PROPERTY(QString skipVersion READ skipVersion WRITE setSkipVersion NOTIFY skipVersionChanged)
     Q_PROPERTY(bool manualCheck READ manualCheck WRITE setManualCheck NOTIFY manualCheckChanged)
     // The number (as check returned it) of the check whose answer available and the lists hold;
-    // set before the answer's availableChanged.
+    // set before the answer's availableChanged, which every answer sends.
     Q_PROPERTY(int answeredCheck READ answeredCheck NOTIFY availableChanged)
 public:
     static const QString NoServerMessage;
@@ -168,6 +168,8 @@ private:
 
     QNetworkRequest request(const QUrl& url) const;
     void failCheck(int check, const QString& message);
+    // Ends the waiting check with its count of newer releases (CheckFailed on failure).
+    void answer(int check, int available);
     // Ends a release-list request early; its reply then comes to gotReply with this message.
     void refuseCheckReply(QNetworkReply* reply, const QString& message);
     // Refuses a release-list reply that has grown (or will grow) past MaxFeedBytes.

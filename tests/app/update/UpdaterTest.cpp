@@ -46,6 +46,8 @@ constexpr int ShortCheckLimitMs = 500;
 constexpr qint64 MiB = 1024 * 1024;
 const QByteArray FeedPath = "/api/v1/updates/velotrim/release";
 const QByteArray OperatorsFile = "the operator's own file";
+const QString DroppedAnswerLine =
+    QStringLiteral("Updater: the answer of a check that was stopped or followed by another is dropped");
 
 QByteArray feed(const QStringList& versions)
 {
@@ -337,15 +339,37 @@ TEST_F(UpdaterTest, OnlyTheLastChecksAnswerCounts)
     const int first = updater().check("release", true);
     ASSERT_TRUE(requested.wait(5000));
     m_server.route(FeedPath, feed({"1.7.0", "1.8.0"}));
+    MessageCapture log;
     EXPECT_EQ(checkAnswer(true), 2);
     EXPECT_NE(updater().answeredCheck(), first);
     EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
     QSignalSpy answered(&updater(), &Updater::availableChanged);
     QSignalSpy listed(&updater(), &Updater::versionsChanged);
     m_server.release();
-    EXPECT_FALSE(listed.wait(1000)) << "the earlier check's answer replaced the lists";
+    // Until the earlier check's end has reached the updater, which drops it.
+    EXPECT_TRUE(ControllerFixture::waitUntil([&] { return log.contains(DroppedAnswerLine); }, 5000));
+    EXPECT_EQ(listed.count(), 0) << "the earlier check's answer replaced the lists";
     EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
     EXPECT_EQ(answered.count(), 0);
+}
+
+// Every answer is told, one with the last answer's count included: answeredCheck names it.
+TEST_F(UpdaterTest, EveryAnswerIsToldEvenWithTheLastAnswersCount)
+{
+    const struct
+    {
+        QByteArray body;
+        int available;
+    } answers[] = {{feed({"1.5.0"}), 1}, {feed({"1.5.0"}), 1}, {"<html></html>", -1}, {"<html></html>", -1}};
+    updater().setManualCheck(false);
+    for (const auto& answer : answers) {
+        m_server.route(FeedPath, answer.body);
+        QSignalSpy answered(&updater(), &Updater::availableChanged);
+        const int check = updater().check("release", true);
+        ASSERT_TRUE(answered.wait(5000)) << "check " << check;
+        EXPECT_EQ(updater().answeredCheck(), check);
+        EXPECT_EQ(updater().available(), answer.available);
+    }
 }
 
 // A check the operator stopped never answers, not even by its time limit.
@@ -1077,9 +1101,8 @@ TEST_P(UpdatePromptAnswers, AManualCheckAlwaysEndsWithAMessageTheStartupCheckOnl
         if (manual) {
             EXPECT_TRUE(controller().running());
         }
-        // At start-up no newer release leaves available at 0: no change to wait for.
-        const bool answered = changed.wait(manual ? 5000 : 1000);
-        EXPECT_TRUE(answered || !manual);
+        // Every answer is told, a start-up check's that leaves available at 0 included.
+        ASSERT_TRUE(changed.wait(5000));
         QCoreApplication::processEvents();
         EXPECT_FALSE(controller().running());
         EXPECT_EQ(m_prompt->property("messageShown").toBool(), manual);
