@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
+#include <QVersionNumber>
 
 #include <algorithm>
 #include <exception>
@@ -184,14 +185,10 @@ QNetworkRequest Updater::request(const QUrl& url) const
     return request;
 }
 
-QVersionNumber Updater::parseVersion(const QString& text)
-{
-    return ReleaseFeed::parseVersion(text);
-}
-
 int Updater::compareVersions(const QString& a, const QString& b)
 {
-    return QVersionNumber::compare(parseVersion(a).normalized(), parseVersion(b).normalized());
+    return QVersionNumber::compare(ReleaseFeed::parseVersion(a).normalized(),
+                                   ReleaseFeed::parseVersion(b).normalized());
 }
 
 QString Updater::proposedFileName(const QString& name)
@@ -377,7 +374,7 @@ void Updater::gotReply(QNetworkReply* reply)
         }
     }
     // Read once: every release is compared with it.
-    const QVersionNumber newestKnown = parseVersion(baseline).normalized();
+    const QVersionNumber newestKnown = ReleaseFeed::parseVersion(baseline).normalized();
     m_feedReader.start([this, check, body, encoding, newestKnown] {
         ReleaseFeed::Reading reading;
         try {

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
-#include <QVersionNumber>
 
 #include <functional>
 
@@ -113,8 +112,6 @@ public:
     // The fixed path installerTest launches.
     static QString testInstallerPath();
 
-    // The version number in a release text (ReleaseFeed::parseVersion).
-    static QVersionNumber parseVersion(const QString& text);
     // Compares two release texts as version numbers (negative, 0 or positive, as a is older, the
     // same as or newer than b): "1.05.0" is 1.5.0, and 1.10 is newer than 1.9.
     Q_INVOKABLE static int compareVersions(const QString& a, const QString& b);

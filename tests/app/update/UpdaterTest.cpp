@@ -528,8 +528,8 @@ INSTANTIATE_TEST_SUITE_P(Feed, UpdaterVersions,
 
 TEST_F(UpdaterTest, ParseVersionDropsALeadingLetterAndNonNumericParts)
 {
-    EXPECT_EQ(Updater::parseVersion("V1.04.2"), QVersionNumber(1, 4, 2));
-    EXPECT_EQ(Updater::parseVersion("1.04.beta.2"), QVersionNumber(1, 4, 2));
+    EXPECT_EQ(ReleaseFeed::parseVersion("V1.04.2"), QVersionNumber(1, 4, 2));
+    EXPECT_EQ(ReleaseFeed::parseVersion("1.04.beta.2"), QVersionNumber(1, 4, 2));
 }
 
 struct SkipCase
