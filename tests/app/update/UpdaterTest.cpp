@@ -23,8 +23,10 @@
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QVersionNumber>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <ctime>
@@ -482,6 +484,52 @@ TEST_F(UpdaterTest, TheReleaseOnOfferIsShownEscapedAndCut)
         EXPECT_FALSE(line.contains(QChar(0x202E))) << line.toStdString();
     EXPECT_TRUE(log.contains("found new version 1.5.0\\u202Egnp!")) << log.messages().join('\n').toStdString();
     EXPECT_TRUE(updater().release(1).isEmpty());
+}
+
+// The bytes deflated by zlib: in gzip's wrapping (window bits 15 + 16) or in none (-15).
+QByteArray deflated(const QByteArray& bytes, int windowBits)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool whole = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return whole ? out : QByteArray();
+}
+
+// A list is read in each compression a server may send it in, under any spelling of its name; a
+// stream cut short is no list.
+TEST(ReleaseFeedEncodings, ACompressedListIsReadAsSentOrRefusedWhenCut)
+{
+    const QByteArray list = feed({"1.4.1", "1.5.0"});
+    const QByteArray gzip = deflated(list, 15 + 16);
+    ASSERT_FALSE(gzip.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray body;
+        QByteArray encoding;
+        QString failure;
+    } cases[] = {
+        {"gzip", gzip, "gzip", {}},
+        {"x-gzip, in capitals and spaced", gzip, " X-GZIP ", {}},
+        {"deflate without zlib's header", deflated(list, -15), "deflate", {}},
+        {"gzip cut short", gzip.left(gzip.size() / 2), "gzip",
+         "The update server's reply could not be decompressed: the stream ends early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReleaseFeed::Reading reading =
+            ReleaseFeed::read(c.body, c.encoding, Updater::MaxFeedBytes, QVersionNumber(1, 4, 2));
+        EXPECT_EQ(reading.failure, c.failure);
+        EXPECT_EQ(reading.newer.size(), c.failure.isEmpty() ? 1 : 0);
+    }
 }
 
 // Notes keep their lines, up to a bounded number; what is left out is marked.
