@@ -1,7 +1,6 @@
 #include "update/InstallerFile.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>

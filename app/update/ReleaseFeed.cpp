@@ -7,14 +7,14 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-const QString ReleaseFeed::NotReleaseListMessage = QStringLiteral("The update server's reply is not a release list");
 const QString ReleaseFeed::TooLargeMessage = QStringLiteral("The update server's reply is larger than %1 MiB");
-const QString ReleaseFeed::VersionTooLongMessage =
-    QStringLiteral("The update server's release list names a version longer than %1 characters");
 
 namespace {
 
 constexpr qint64 BytesPerMiB = 1024 * 1024;
+const QString NotReleaseListMessage = QStringLiteral("The update server's reply is not a release list");
+const QString VersionTooLongMessage =
+    QStringLiteral("The update server's release list names a version longer than %1 characters");
 const QString BrokenMessage = QStringLiteral("The update server's reply could not be decompressed: %1");
 const QString UnknownEncodingMessage =
     QStringLiteral("The update server's reply is compressed in a way the program does not read");

@@ -30,8 +30,7 @@ public:
     // The newer releases kept of a list, the last it names (the offer is the last one): more
     // than anyone could choose from, few enough for the interface to take at once.
     static constexpr qsizetype MaxReleases = 1000;
-    static const QString NotReleaseListMessage;
-    static const QString VersionTooLongMessage;
+    // Also the updater's, for a reply it refuses while it arrives.
     static const QString TooLargeMessage;
 
     struct Reading

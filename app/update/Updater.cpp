@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
+#include <QVersionNumber>
 
 #include <algorithm>
 #include <exception>
@@ -184,14 +185,10 @@ QNetworkRequest Updater::request(const QUrl& url) const
     return request;
 }
 
-QVersionNumber Updater::parseVersion(const QString& text)
-{
-    return ReleaseFeed::parseVersion(text);
-}
-
 int Updater::compareVersions(const QString& a, const QString& b)
 {
-    return QVersionNumber::compare(parseVersion(a).normalized(), parseVersion(b).normalized());
+    return QVersionNumber::compare(ReleaseFeed::parseVersion(a).normalized(),
+                                   ReleaseFeed::parseVersion(b).normalized());
 }
 
 QString Updater::proposedFileName(const QString& name)
@@ -257,10 +254,17 @@ void Updater::failCheck(int check, const QString& message)
 {
     if (check != m_pendingCheck)
         return;
+    setError(message);
+    answer(check, CheckFailed);
+}
+
+void Updater::answer(int check, int available)
+{
     m_pendingCheck = 0;
     m_answeredCheck = check;
-    setError(message);
-    setAvailable(CheckFailed);
+    m_available = available;
+    // Told even when the count is the last answer's: answeredCheck is new.
+    emit availableChanged();
 }
 
 void Updater::refuseCheckReply(QNetworkReply* reply, const QString& message)
@@ -370,7 +374,7 @@ void Updater::gotReply(QNetworkReply* reply)
         }
     }
     // Read once: every release is compared with it.
-    const QVersionNumber newestKnown = parseVersion(baseline).normalized();
+    const QVersionNumber newestKnown = ReleaseFeed::parseVersion(baseline).normalized();
     m_feedReader.start([this, check, body, encoding, newestKnown] {
         ReleaseFeed::Reading reading;
         try {
@@ -395,8 +399,6 @@ void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
         failCheck(check, reading.failure);
         return;
     }
-    m_pendingCheck = 0;
-    m_answeredCheck = check;
     m_installers.clear();
     m_versions.clear();
     m_urls.clear();
@@ -417,7 +419,7 @@ void Updater::takeReading(int check, const ReleaseFeed::Reading& reading)
     emit versionsChanged();
     emit urlsChanged();
     emit notesChanged();
-    setAvailable(int(m_versions.size()));
+    answer(check, int(m_versions.size()));
 }
 
 bool Updater::download(QString installer, QUrl location)

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
-#include <QVersionNumber>
 
 #include <functional>
 
@@ -47,7 +46,7 @@ class Updater : public QObject
     Q_PROPERTY(QString skipVersion READ skipVersion WRITE setSkipVersion NOTIFY skipVersionChanged)
     Q_PROPERTY(bool manualCheck READ manualCheck WRITE setManualCheck NOTIFY manualCheckChanged)
     // The number (as check returned it) of the check whose answer available and the lists hold;
-    // set before the answer's availableChanged.
+    // set before the answer's availableChanged, which every answer sends.
     Q_PROPERTY(int answeredCheck READ answeredCheck NOTIFY availableChanged)
 public:
     static const QString NoServerMessage;
@@ -113,8 +112,6 @@ public:
     // The fixed path installerTest launches.
     static QString testInstallerPath();
 
-    // The version number in a release text (ReleaseFeed::parseVersion).
-    static QVersionNumber parseVersion(const QString& text);
     // Compares two release texts as version numbers (negative, 0 or positive, as a is older, the
     // same as or newer than b): "1.05.0" is 1.5.0, and 1.10 is newer than 1.9.
     Q_INVOKABLE static int compareVersions(const QString& a, const QString& b);
@@ -168,6 +165,8 @@ private:
 
     QNetworkRequest request(const QUrl& url) const;
     void failCheck(int check, const QString& message);
+    // Ends the waiting check with its count of newer releases (CheckFailed on failure).
+    void answer(int check, int available);
     // Ends a release-list request early; its reply then comes to gotReply with this message.
     void refuseCheckReply(QNetworkReply* reply, const QString& message);
     // Refuses a release-list reply that has grown (or will grow) past MaxFeedBytes.

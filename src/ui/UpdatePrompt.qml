@@ -22,7 +22,6 @@ Item {
     property bool checking: false
     // A release that arrived while the controller was running, offered once the run is over.
     property var pendingRelease: null
-    readonly property bool offerPending: pendingRelease !== null
     // The release on offer (Updater::release): what the offer shows and Install fetches.
     property var offered: null
     // What the last message box said (title and text); for the interface's tests too.

@@ -18,8 +18,9 @@ class QTcpSocket;
 // is recorded with its headers. An answer may carry headers of the test's own. It can leave out
 // its length (the body ends when the connection closes), come in chunks (whole, or cut before the
 // last chunk), close the connection halfway through its body, hold its second half until
-// released, trickle one byte at a time, or never come at all. A body is written as the peer takes it, a window at a time, so a large one
-// (made up as it is sent) costs the server no more memory than a small one.
+// released, trickle one byte at a time, or never come at all. A body is written as the peer takes
+// it, a window at a time, so a large one (made up as it is sent) costs the server no more memory
+// than a small one.
 class LoopbackHttpServer : public QObject
 {
     Q_OBJECT

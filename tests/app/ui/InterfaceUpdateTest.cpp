@@ -31,6 +31,8 @@ namespace {
 
 const QByteArray UpdateFeedPath = "/api/v1/updates/velotrim/release";
 const QByteArray OperatorsDocument = "the operator's own document";
+const QString DroppedAnswerLine =
+    QStringLiteral("Updater: the answer of a check that was stopped or followed by another is dropped");
 constexpr int ShortQuitMs = 100;
 
 struct FeedRelease
@@ -235,13 +237,17 @@ TEST_F(InterfaceUpdate, InstallFetchesTheReleaseTheOfferShows)
     m_server.route(UpdateFeedPath, feedOf({{"99.2.0", "setup-B.run", url("/B.run"), "Notes of B."}}));
     checkUntilOffered();
     EXPECT_TRUE(offerText().contains("Notes of B.")) << offerText().toStdString();
-    // The start-up check's answer, let go now, changes nothing (nor comes at all).
+    // The start-up check's answer, let go now, changes nothing: the updater drops that check's
+    // end (it gave the check up when the operator's started).
     m_server.release();
-    (void)waitUntil([&] { return updater().installers() == QStringList{"setup-A.run"}; }, 2000);
-    // Another answer while the offer is open: a list of as many releases, another one's.
+    ASSERT_TRUE(waitUntil([&] { return m_capture->contains(DroppedAnswerLine); }, 5000));
+    EXPECT_EQ(updater().installers(), QStringList{"setup-B.run"});
+    // Another answer while the offer is open: a list of as many releases, another one's. The
+    // prompt hears of it and keeps its offer.
     m_server.route(UpdateFeedPath, feedOf({{"99.3.0", "setup-C.run", url("/C.run"), "Notes of C."}}));
     ASSERT_TRUE(QMetaObject::invokeMethod(prompt(), "checkAtStart"));
     ASSERT_TRUE(waitUntil([&] { return updater().installers() == QStringList{"setup-C.run"}; }, 5000));
+    EXPECT_TRUE(m_capture->contains("An update check answered while a release is on offer; the offer stays."));
     EXPECT_TRUE(offerText().contains("Notes of B.")) << offerText().toStdString();
 
     m_server.route("/B.run", "", 404);

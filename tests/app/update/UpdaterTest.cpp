@@ -23,8 +23,10 @@
 #include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QVersionNumber>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <ctime>
@@ -46,6 +48,8 @@ constexpr int ShortCheckLimitMs = 500;
 constexpr qint64 MiB = 1024 * 1024;
 const QByteArray FeedPath = "/api/v1/updates/velotrim/release";
 const QByteArray OperatorsFile = "the operator's own file";
+const QString DroppedAnswerLine =
+    QStringLiteral("Updater: the answer of a check that was stopped or followed by another is dropped");
 
 QByteArray feed(const QStringList& versions)
 {
@@ -337,15 +341,37 @@ TEST_F(UpdaterTest, OnlyTheLastChecksAnswerCounts)
     const int first = updater().check("release", true);
     ASSERT_TRUE(requested.wait(5000));
     m_server.route(FeedPath, feed({"1.7.0", "1.8.0"}));
+    MessageCapture log;
     EXPECT_EQ(checkAnswer(true), 2);
     EXPECT_NE(updater().answeredCheck(), first);
     EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
     QSignalSpy answered(&updater(), &Updater::availableChanged);
     QSignalSpy listed(&updater(), &Updater::versionsChanged);
     m_server.release();
-    EXPECT_FALSE(listed.wait(1000)) << "the earlier check's answer replaced the lists";
+    // Until the earlier check's end has reached the updater, which drops it.
+    EXPECT_TRUE(ControllerFixture::waitUntil([&] { return log.contains(DroppedAnswerLine); }, 5000));
+    EXPECT_EQ(listed.count(), 0) << "the earlier check's answer replaced the lists";
     EXPECT_EQ(updater().versions(), QStringList({"1.7.0", "1.8.0"}));
     EXPECT_EQ(answered.count(), 0);
+}
+
+// Every answer is told, one with the last answer's count included: answeredCheck names it.
+TEST_F(UpdaterTest, EveryAnswerIsToldEvenWithTheLastAnswersCount)
+{
+    const struct
+    {
+        QByteArray body;
+        int available;
+    } answers[] = {{feed({"1.5.0"}), 1}, {feed({"1.5.0"}), 1}, {"<html></html>", -1}, {"<html></html>", -1}};
+    updater().setManualCheck(false);
+    for (const auto& answer : answers) {
+        m_server.route(FeedPath, answer.body);
+        QSignalSpy answered(&updater(), &Updater::availableChanged);
+        const int check = updater().check("release", true);
+        ASSERT_TRUE(answered.wait(5000)) << "check " << check;
+        EXPECT_EQ(updater().answeredCheck(), check);
+        EXPECT_EQ(updater().available(), answer.available);
+    }
 }
 
 // A check the operator stopped never answers, not even by its time limit.
@@ -460,6 +486,52 @@ TEST_F(UpdaterTest, TheReleaseOnOfferIsShownEscapedAndCut)
     EXPECT_TRUE(updater().release(1).isEmpty());
 }
 
+// The bytes deflated by zlib: in gzip's wrapping (window bits 15 + 16) or in none (-15).
+QByteArray deflated(const QByteArray& bytes, int windowBits)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool whole = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return whole ? out : QByteArray();
+}
+
+// A list is read in each compression a server may send it in, under any spelling of its name; a
+// stream cut short is no list.
+TEST(ReleaseFeedEncodings, ACompressedListIsReadAsSentOrRefusedWhenCut)
+{
+    const QByteArray list = feed({"1.4.1", "1.5.0"});
+    const QByteArray gzip = deflated(list, 15 + 16);
+    ASSERT_FALSE(gzip.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray body;
+        QByteArray encoding;
+        QString failure;
+    } cases[] = {
+        {"gzip", gzip, "gzip", {}},
+        {"x-gzip, in capitals and spaced", gzip, " X-GZIP ", {}},
+        {"deflate without zlib's header", deflated(list, -15), "deflate", {}},
+        {"gzip cut short", gzip.left(gzip.size() / 2), "gzip",
+         "The update server's reply could not be decompressed: the stream ends early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReleaseFeed::Reading reading =
+            ReleaseFeed::read(c.body, c.encoding, Updater::MaxFeedBytes, QVersionNumber(1, 4, 2));
+        EXPECT_EQ(reading.failure, c.failure);
+        EXPECT_EQ(reading.newer.size(), c.failure.isEmpty() ? 1 : 0);
+    }
+}
+
 // Notes keep their lines, up to a bounded number; what is left out is marked.
 TEST(UpdaterNotes, NotesAreShownInTheirLinesToABoundedLength)
 {
@@ -504,8 +576,8 @@ INSTANTIATE_TEST_SUITE_P(Feed, UpdaterVersions,
 
 TEST_F(UpdaterTest, ParseVersionDropsALeadingLetterAndNonNumericParts)
 {
-    EXPECT_EQ(Updater::parseVersion("V1.04.2"), QVersionNumber(1, 4, 2));
-    EXPECT_EQ(Updater::parseVersion("1.04.beta.2"), QVersionNumber(1, 4, 2));
+    EXPECT_EQ(ReleaseFeed::parseVersion("V1.04.2"), QVersionNumber(1, 4, 2));
+    EXPECT_EQ(ReleaseFeed::parseVersion("1.04.beta.2"), QVersionNumber(1, 4, 2));
 }
 
 struct SkipCase
@@ -1077,9 +1149,8 @@ TEST_P(UpdatePromptAnswers, AManualCheckAlwaysEndsWithAMessageTheStartupCheckOnl
         if (manual) {
             EXPECT_TRUE(controller().running());
         }
-        // At start-up no newer release leaves available at 0: no change to wait for.
-        const bool answered = changed.wait(manual ? 5000 : 1000);
-        EXPECT_TRUE(answered || !manual);
+        // Every answer is told, a start-up check's that leaves available at 0 included.
+        ASSERT_TRUE(changed.wait(5000));
         QCoreApplication::processEvents();
         EXPECT_FALSE(controller().running());
         EXPECT_EQ(m_prompt->property("messageShown").toBool(), manual);
