@@ -4,16 +4,12 @@
 #include "engine/PhotoHeader.h"
 #include "engine/PhotoLimits.h"
 
+#include "common/OutsideFile.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <QByteArray>
 #include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,48 +17,6 @@ namespace {
 // what cameras write beside them (metadata, previews, colour profiles).
 constexpr qint64 MaxBytesPerPixel = 8;
 constexpr qint64 MetadataAllowance = 64LL * 1024 * 1024;
-
-bool isResource(const QString& path)
-{
-    return path.startsWith(QLatin1Char(':'));
-}
-
-// Opens a file on disk without blocking (a pipe would wait for a writer for ever) and only when
-// it is a regular file; false with the reason otherwise.
-bool openRegularFile(const QString& path, QFile& file, QString& refusal)
-{
-    const QByteArray local = QFile::encodeName(path);
-    const int descriptor = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        refusal = QStringLiteral("it cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    struct stat status
-    {
-    };
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        refusal = QStringLiteral("it is no regular file");
-        return false;
-    }
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        refusal = QStringLiteral("it cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    return true;
-}
-
-bool openPhoto(const QString& path, QFile& file, QString& refusal)
-{
-    if (!isResource(path))
-        return openRegularFile(path, file, refusal);
-    file.setFileName(path);
-    if (file.open(QIODevice::ReadOnly))
-        return true;
-    refusal = QStringLiteral("it cannot be opened: %1").arg(file.errorString());
-    return false;
-}
 
 bool sameSize(const cv::Mat& image, const PhotoHeader& header)
 {
@@ -77,7 +31,7 @@ PhotoReader::Result PhotoReader::read(const QString& path)
 {
     Result result;
     QFile file;
-    if (!openPhoto(path, file, result.refusal))
+    if (!OutsideFile::open(path, file, result.refusal))
         return result;
 
     PhotoHeader header;

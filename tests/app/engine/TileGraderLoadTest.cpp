@@ -474,8 +474,8 @@ TEST_F(TileGraderLoad, WhatIsNoPhotoIsRefusedAtOnce)
     const std::vector<std::pair<QString, QString>> cases{
         {empty, "it is too short to be a photo"},
         {text, "it is no PNG, JPEG or TIFF photo"},
-        {folder, "it is no regular file"},
-        {pipe, "it is no regular file"},
+        {folder, "it is a folder"},
+        {pipe, "it is a named pipe"},
         {fill, "its JPEG frame header cannot be found"},
         {pngCut, "its PNG header is cut short"},
         {pngNoHeader, "it has no PNG header"},
