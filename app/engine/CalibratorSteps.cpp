@@ -141,12 +141,13 @@ bool Calibrator::takeReadings_()
             continue;
         }
         if (m_colorimeterErrorType.kind == ErrorType::Success) {
-            // A value the meter did not measure is never used as measured.
+            // A value the meter did not measure is never used as measured. A meter leaves a CCT
+            // or Duv unknown where it has no meaning for the colour it saw: a step that needs one
+            // measures again, and stops only when none comes.
             if (const QString missing = missingValues(); !missing.isEmpty()) {
-                m_colorimeterErrorType = ErrorType{ErrorType::Fatal, {}};
+                m_colorimeterErrorType = ErrorType{ErrorType::Retryable, {}};
                 state.colorimeterError = QStringLiteral("%1: the reading holds no %2").arg(taskState().colorimeterName.left(40), missing);
                 qDebug("takeReading_: %s", qUtf8Printable(colorimeterError()));
-                return false;
             }
         }
         switch (m_colorimeterErrorType.kind) {

@@ -14,6 +14,9 @@ const QString CR100::NotFoundMessage = QStringLiteral("CRI colorimeter not found
 
 namespace {
 
+// What the messages of a reading the instrument could not have made begin with.
+const QString CriPrefix = QStringLiteral("CRI colorimeter: ");
+
 // A status line has four ':'-separated fields: status, code, echo of the command and data.
 constexpr qsizetype StatusFieldCount = 4;
 // A filter line: number, name and type.
@@ -263,6 +266,8 @@ void CR100::setErrorType(const ErrorType& errorType)
 void CR100::beginChain()
 {
     m_busy = true;
+    m_answered.clear();
+    m_measured = ColorimeterReading();
     m_readStart = QDateTime::currentDateTime();
     m_chainRequest = beginRequest();
 }
@@ -462,10 +467,17 @@ void CR100::handleStatus(const QString& line, const QStringList& fields)
     // A reply to anything but the command awaited (a late one, to a command that timed out) is
     // not this chain's: taken, it would send commands of its own in the middle of the chain.
     if (!answersAwaited(echo)) {
+        // But a second reply to a command this chain has had its reply to says that one of the
+        // two is stale, and which one was this chain's cannot be told.
+        if (const QByteArray* repeated = answeredBefore(echo)) {
+            failChain(twoReplies(*repeated), ErrorType::Retryable);
+            return;
+        }
         qDebug("%s: ignoring [%s] while awaiting the reply to [%s]", qUtf8Printable(name()), qUtf8Printable(line),
                m_awaited.constData());
         return;
     }
+    m_answered.append(m_awaited);
     if (status == QLatin1String("OK")) {
         dispatch(echo, data);
         return;
@@ -514,7 +526,12 @@ const CR100::Route* CR100::route(const QString& echo)
 
 bool CR100::answersAwaited(const QString& echo) const
 {
-    const QString awaited = QString::fromLatin1(m_awaited);
+    return answers(echo, m_awaited);
+}
+
+bool CR100::answers(const QString& echo, const QByteArray& command)
+{
+    const QString awaited = QString::fromLatin1(command);
     if (echo == awaited)
         return true;
     // Some instruments echo a command without its argument ("SM Filter1" for "SM Filter1 5"),
@@ -522,10 +539,37 @@ bool CR100::answersAwaited(const QString& echo) const
     // command without its argument, and is handled as the command itself would be. An echo that
     // carries an argument answers only the command with that very argument: "SM Matrix 1" is a
     // reply to another command than "SM Matrix 11", though it begins it.
-    if (!QString::fromLatin1(withoutArgument(m_awaited)).startsWith(echo))
+    if (!QString::fromLatin1(withoutArgument(command)).startsWith(echo))
         return false;
     const Route* echoRoute = route(echo);
     return echoRoute && echoRoute == route(awaited);
+}
+
+const QByteArray* CR100::answeredBefore(const QString& echo) const
+{
+    for (const QByteArray& command : m_answered) {
+        if (answers(echo, command))
+            return &command;
+    }
+    return nullptr;
+}
+
+QString CR100::twoReplies(const QByteArray& command)
+{
+    return CriPrefix + QStringLiteral("two replies to [%1]; which one answers this reading cannot be told")
+        .arg(QString::fromLatin1(command));
+}
+
+bool CR100::repliedAgain() const
+{
+    // A copy: the lines stay for readData.
+    SerialLineReader ahead = m_lines;
+    while (const std::optional<QByteArray> line = ahead.takeLine()) {
+        const QStringList fields = QString::fromLatin1(*line).split(QLatin1Char(':'));
+        if (fields.size() == StatusFieldCount && answeredBefore(fields[2]))
+            return true;
+    }
+    return false;
 }
 
 void CR100::dispatch(const QString& echo, const QString& data)
@@ -538,9 +582,12 @@ void CR100::reportDarkReading(const QString& code, const QString& data)
 {
     qDebug("%s: error %s: %s; setting luminance to zero.", qUtf8Printable(name()), qUtf8Printable(code),
            qUtf8Printable(data));
+    // Too dark to measure: a luminance of 0, and no colour.
+    ColorimeterReading dark;
+    dark.set(ColorimeterReading::Luminance, QStringLiteral("luminance"), QStringLiteral("0"));
     {
         QMutexLocker locker(&readingMutex());
-        setLuminance(0.0);
+        takeReading(dark);
         updateTimestamp();
     }
     logSuccess("\"success\": %.0f K, %.4f dUV, %.2f %s");
@@ -563,9 +610,10 @@ void CR100::measured(const QString&)
 
 void CR100::luminanceRead(const QString& data)
 {
-    {
-        QMutexLocker locker(&readingMutex());
-        setLuminance(readingNumber(data));
+    // The reading is taken whole, once its colour is read too.
+    if (const QString why = m_measured.set(ColorimeterReading::Luminance, QStringLiteral("luminance"), data); !why.isEmpty()) {
+        failChain(CriPrefix + why, ErrorType::Retryable);
+        return;
     }
     sendCommand(CctCommand);
 }
@@ -582,15 +630,35 @@ void CR100::completeReading(const QString& data)
         failChain(QStringLiteral("bad CCT,dUv [%1]").arg(data), ErrorType::Fatal);
         return;
     }
-    if (readingNumber(items[0]) == 0.0) {
-        failChain(QStringLiteral("CCT, dUV unavailable / out of range"), ErrorType::Retryable);
+    // A colour temperature of 0 is the instrument's word for none: a colour far from the
+    // Planckian locus, whose luminance is a reading still.
+    bool number = false;
+    const bool unavailable = items[0].toDouble(&number) == 0.0 && number;
+    if (unavailable) {
+        qDebug("%s: CCT, dUV unavailable / out of range", qUtf8Printable(name()));
+    } else {
+        QString why = m_measured.set(ColorimeterReading::Cct, QStringLiteral("CCT"), items[0]);
+        if (why.isEmpty())
+            why = m_measured.set(ColorimeterReading::Duv, QStringLiteral("Duv"), items[1]);
+        if (!why.isEmpty()) {
+            failChain(CriPrefix + why, ErrorType::Retryable);
+            return;
+        }
+    }
+    // The instrument replies once to a command: a second reply to one of this chain's, on the
+    // line already, says that one of the two is stale.
+    if (repliedAgain()) {
+        failChain(twoReplies(m_awaited), ErrorType::Retryable);
         return;
     }
     {
         QMutexLocker locker(&readingMutex());
+        if (const QString why = takeReading(m_measured); !why.isEmpty()) {
+            locker.unlock();
+            failChain(CriPrefix + why, ErrorType::Retryable);
+            return;
+        }
         updateTimestamp();
-        setCct(readingNumber(items[0]));
-        setDuv(readingNumber(items[1]));
     }
     logSuccess("success: %.0f K, %.4f dUV, %.2f %s");
     const auto seconds = static_cast<float>(m_readStart.msecsTo(QDateTime::currentDateTime()) / 1000.0);

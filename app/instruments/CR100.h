@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/Colorimeter.h"
+#include "instruments/ColorimeterReading.h"
 #include "instruments/SerialLineReader.h"
 #include "instruments/SerialPortLister.h"
 
@@ -25,6 +26,11 @@
 //
 // Every command waits a bounded time for its reply; a silent instrument ends the chain with a
 // recoverable error, and the next read sets the instrument up afresh.
+//
+// A reading's luminance, CCT and Duv are taken together at the end of its chain, held to what a
+// meter can measure (ColorimeterReading); a CCT of 0, the instrument's "unavailable", leaves CCT
+// and Duv unknown. A reply names its command but not its request: a second reply to a command of
+// the chain says one of the two is stale, and fails the reading (recoverable, measured again).
 class CR100 : public Colorimeter
 {
     Q_OBJECT
@@ -106,9 +112,15 @@ private:
     void handleStatus(const QString& line, const QStringList& fields);
     // The dispatch table's row for an echo; null for an echo no action is for.
     static const Route* route(const QString& echo);
-    // The echo answers the command awaited: it is that command, or the beginning of that
-    // command without its argument, routed to the same action.
+    // The echo answers the command: it is that command, or the beginning of that command without
+    // its argument, routed to the same action.
+    static bool answers(const QString& echo, const QByteArray& command);
     bool answersAwaited(const QString& echo) const;
+    // The command of this chain, replied to already, that the echo answers; null for none.
+    const QByteArray* answeredBefore(const QString& echo) const;
+    // Whether a second reply to one of this chain's commands waits on the line.
+    bool repliedAgain() const;
+    static QString twoReplies(const QByteArray& command);
     void dispatch(const QString& echo, const QString& data);
     void handleListLine(const QString& line);
     void reportDarkReading(const QString& code, const QString& data);
@@ -153,6 +165,10 @@ private:
     QTimer m_replyTimer;
     // The command whose reply is awaited, without its CR, for the time-out message.
     QByteArray m_awaited;
+    // The commands of the chain replied to so far: a second reply to one is a stale one's sign.
+    QList<QByteArray> m_answered;
+    // What the chain has measured so far, taken whole at its end.
+    ColorimeterReading m_measured;
     std::chrono::milliseconds m_commandTimeout = CommandTimeout;
     std::chrono::milliseconds m_measurementTimeout = MeasurementTimeout;
 };

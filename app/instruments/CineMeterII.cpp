@@ -2,6 +2,7 @@
 
 #include "common/OutsideText.h"
 #include "common/SecretFreeText.h"
+#include "instruments/ColorimeterReading.h"
 
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -14,8 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
-#include <optional>
 
 const QString CineMeterII::InstrumentName = QStringLiteral("Cine Meter II");
 const QString CineMeterII::NoAddressMessage = QStringLiteral("Cine Meter II: no network address; can't connect");
@@ -73,69 +72,38 @@ const QString HeaderRefusedMessage = QStringLiteral("Cine Meter II: the answer's
 const QString TooLargeMessage = QStringLiteral("Cine Meter II: the reply is larger than %1 KiB").arg(CineMeterII::ReplyLimitBytes / 1024);
 const QString RedirectMessage = QStringLiteral("Cine Meter II: refused a redirect to another host");
 const QString RedirectLoopMessage = QStringLiteral("Cine Meter II: the meter's redirects go round in a loop");
-const QString NoReadingMessage = QStringLiteral("Cine Meter II: reply holds no reading");
+const QString TooManyRedirectsMessage = QStringLiteral("Cine Meter II: the meter redirected the request more than %1 times").arg(CineMeterII::MaxRedirects);
+// The statuses whose Location is followed.
+const QList<int> RedirectStatuses = {301, 302, 303, 307, 308};
+// What every message of the meter begins with.
+const QString CineMeterPrefix = QStringLiteral("Cine Meter II: ");
 const QString EmptyChunksMessage = QStringLiteral("Cine Meter II: the reply's first chunk size is zero or no number");
 
 // Why a request was ended before its reply was complete, kept on the reply itself.
 constexpr const char* FailureProperty = "cineMeterFailure";
 
-// A number of the answer, only when it is a finite one.
-std::optional<double> finiteNumber(const QString& field)
-{
-    bool ok = false;
-    const double value = field.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-QString notANumber(const QString& key, const QString& field)
-{
-    return QStringLiteral("Cine Meter II: the %1 \"%2\" is not a number").arg(key, OutsideText::shown(field, QuoteLimit));
-}
-
-// A value of the answer with what a meter can report of it. Luminance has no lower bound here:
-// below the low-light limit it reads as darkness.
-struct ValueKind
+// A key of the answer, the value it gives and how messages name it.
+struct AnswerKey
 {
     QString key;
-    // How messages name it.
+    ColorimeterReading::Quantity quantity;
     QString name;
-    double min;
-    double max;
 };
 
-// In the order of the values of CineMeterII::Answer that parse() fills.
-const std::array<ValueKind, 5> ValueKinds{{
-    {LuminanceKey, QStringLiteral("luminance"), -std::numeric_limits<double>::infinity(), CineMeterII::LuminanceMax},
-    {CctKey, CctKey, CineMeterII::CctMin, CineMeterII::CctMax},
-    {DuvKey, DuvKey, CineMeterII::DuvMin, CineMeterII::DuvMax},
-    {CieXKey, CieXKey, CineMeterII::ChromaticityMin, CineMeterII::ChromaticityMax},
-    {CieYKey, CieYKey, CineMeterII::ChromaticityMin, CineMeterII::ChromaticityMax},
+const std::array<AnswerKey, 5> AnswerKeys{{
+    {LuminanceKey, ColorimeterReading::Luminance, QStringLiteral("luminance")},
+    {CctKey, ColorimeterReading::Cct, CctKey},
+    {DuvKey, ColorimeterReading::Duv, DuvKey},
+    {CieXKey, ColorimeterReading::X, CieXKey},
+    {CieYKey, ColorimeterReading::Y, CieYKey},
 }};
 
-QString outOfRange(const ValueKind& kind, const QString& field)
+// A density of a filter's name as a number; one that is no finite number reads as 0.
+double densityOf(const QString& word)
 {
-    const auto number = [](double value) { return QString::number(value, 'g', 10); };
-    const QString range = std::isinf(kind.min) ? QStringLiteral("at most %1").arg(number(kind.max))
-                                               : QStringLiteral("%1 to %2").arg(number(kind.min), number(kind.max));
-    return QStringLiteral("Cine Meter II: the %1 \"%2\" is out of range (%3)").arg(kind.name, OutsideText::shown(field, QuoteLimit), range);
-}
-
-QString twice(const ValueKind& kind)
-{
-    return QStringLiteral("Cine Meter II: the answer holds more than one %1").arg(kind.name);
-}
-
-// The value of the field, or why it is none.
-QString readValue(const ValueKind& kind, const QString& field, std::optional<double>& value)
-{
-    value = finiteNumber(field);
-    if (!value)
-        return notANumber(kind.name, field);
-    if (*value < kind.min || *value > kind.max)
-        return outOfRange(kind, field);
-    return QString();
+    bool ok = false;
+    const double value = word.toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
 }
 
 QStringList answerLines(const QByteArray& body)
@@ -157,11 +125,6 @@ QStringList answerLines(const QByteArray& body)
 bool headerRefused(QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && reply->rawHeaderList().isEmpty();
-}
-
-QString overdue(QNetworkReply* reply)
-{
-    return headerRefused(reply) ? HeaderRefusedMessage : DeadlineMessage;
 }
 
 // Qt reads a chunk size that is no number as 0, the last chunk.
@@ -202,7 +165,12 @@ bool sameMeter(const QUrl& target, const QUrl& meter)
 CineMeterII::CineMeterII(QObject* parent)
     : Colorimeter(InstrumentName, parent)
     , m_listTimer(new QTimer(this))
+    , m_deadline(new QTimer(this))
 {
+    // One deadline for the whole exchange of a reading, its redirects included.
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_deadline, &QTimer::timeout, this, &CineMeterII::overdue);
     m_listTimer->setSingleShot(true);
     QObject::connect(m_listTimer, &QTimer::timeout, this, &CineMeterII::buildLists);
     m_listTimer->start(ListDelayMs);
@@ -266,7 +234,7 @@ void CineMeterII::applyFilter(int filter)
         return;
     }
     // The name ends in the filter's optical density.
-    m_filterFactor = std::pow(10.0, readingNumber(words.last()));
+    m_filterFactor = std::pow(10.0, densityOf(words.last()));
     qDebug("CMII: ND value is %s, filter factor is %.2f", qUtf8Printable(words.last()), m_filterFactor);
 }
 
@@ -279,12 +247,8 @@ QString CineMeterII::unavailableReason() const
 struct CineMeterII::Answer
 {
     QString timestamp;
-    std::optional<double> luminance;
     QString units;
-    std::optional<double> cct;
-    std::optional<double> duv;
-    std::optional<double> x;
-    std::optional<double> y;
+    ColorimeterReading reading;
 };
 
 void CineMeterII::read()
@@ -299,19 +263,34 @@ void CineMeterII::read()
         return;
     }
     const QUrl url(QStringLiteral("http://") + address(), QUrl::TolerantMode);
+    m_pendingSince = sent;
+    m_meterUrl = url;
+    m_visited = {placeOf(url)};
+    m_deadline->start(TransferTimeoutMs);
+    send(url);
+}
+
+QUrl CineMeterII::placeOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::NormalizePathSegments | QUrl::RemoveFragment);
+}
+
+void CineMeterII::send(const QUrl& url)
+{
     QNetworkRequest request(url);
-    // Each redirect is looked at before it is followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // A redirect is a request of its own, sent here once it is looked at (followRedirect): Qt,
+    // following a chain itself, sends a request again on a new connection whenever the meter
+    // closed the last one, and loses track of the answer in a loop.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The connection serves this request alone; a meter that honours this closes it too.
     request.setRawHeader("Connection", "close");
     // A manager of its own, so a connection of its own: Qt keeps a manager's connections for its
     // next requests, and hands whatever a meter sent unasked on one to the next request sent on it.
     auto* network = new QNetworkAccessManager(this);
     QObject::connect(network, &QNetworkAccessManager::finished, this, &CineMeterII::gotReply);
-    m_pendingSince = sent;
     QNetworkReply* reply = network->get(request);
     m_pending = reply;
-    guard(reply, url);
+    guard(reply);
 }
 
 void CineMeterII::cancelRead(RequestTime askedAt)
@@ -331,21 +310,26 @@ void CineMeterII::giveUp(const char* why)
         return;
     QNetworkReply* reply = m_pending;
     m_pending = nullptr;
+    m_deadline->stop();
     qInfo("Cine Meter II: a request was given up (%s)", why);
     reply->abort();
     release(reply);
 }
 
-void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
+void CineMeterII::overdue()
 {
-    // One deadline for the whole exchange: a reply that trickles in is ended as one that is silent.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { endWith(reply, overdue(reply)); });
-    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
-    deadline->start(TransferTimeoutMs);
+    if (!m_pending)
+        return;
+    // A reply that trickles in is ended as one that is silent; a chain of redirects as well.
+    const int redirects = int(m_visited.size()) - 1;
+    if (redirects > 0)
+        endWith(m_pending, QStringLiteral("%1, after %2 redirect%3").arg(DeadlineMessage).arg(redirects).arg(redirects == 1 ? "" : "s"));
+    else
+        endWith(m_pending, headerRefused(m_pending) ? HeaderRefusedMessage : DeadlineMessage);
+}
 
+void CineMeterII::guard(QNetworkReply* reply)
+{
     // Refused before it is read whole: by its announced length, or by what has come so far.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         if (tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()))
@@ -355,26 +339,35 @@ void CineMeterII::guard(QNetworkReply* reply, const QUrl& url)
         if (tooLarge(received) || tooLarge(total))
             endWith(reply, TooLargeMessage);
     });
+}
 
-    // Where the request has been: Qt itself would follow a loop until it loses track of the
-    // answer, and end the reply without an error, a body or a final status.
-    const auto place = [](const QUrl& target) { return target.adjusted(QUrl::RemoveUserInfo | QUrl::NormalizePathSegments); };
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url, place, visited = QList<QUrl>{place(url)}](const QUrl& target) mutable {
-        const QString where = OutsideText::shown(target.toString(QUrl::RemoveUserInfo), ReasonLimit);
-        if (!sameMeter(target, url)) {
-            qWarning("Cine Meter II: refused a redirect to %s", qUtf8Printable(where));
-            endWith(reply, RedirectMessage);
-            return;
-        }
-        if (visited.contains(place(target))) {
-            qWarning("Cine Meter II: refused a redirect to %s: it was visited before", qUtf8Printable(where));
-            endWith(reply, RedirectLoopMessage);
-            return;
-        }
-        visited.append(place(target));
-        qInfo("Cine Meter II: following a redirect to %s", qUtf8Printable(where));
-        emit reply->redirectAllowed();
-    });
+bool CineMeterII::followRedirect(QNetworkReply* reply, QString& refused)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (reply->error() != QNetworkReply::NoError || !RedirectStatuses.contains(status) || !location.isValid())
+        return false;
+    const QUrl target = reply->url().resolved(location.toUrl());
+    const QString where = OutsideText::shown(target.toString(QUrl::RemoveUserInfo), ReasonLimit);
+    if (!sameMeter(target, m_meterUrl)) {
+        qWarning("Cine Meter II: refused a redirect to %s", qUtf8Printable(where));
+        refused = RedirectMessage;
+        return false;
+    }
+    if (m_visited.contains(placeOf(target))) {
+        qWarning("Cine Meter II: refused a redirect to %s: it was visited before", qUtf8Printable(where));
+        refused = RedirectLoopMessage;
+        return false;
+    }
+    if (m_visited.size() > MaxRedirects) {
+        qWarning("Cine Meter II: refused a redirect to %s: one too many", qUtf8Printable(where));
+        refused = TooManyRedirectsMessage;
+        return false;
+    }
+    m_visited.append(placeOf(target));
+    qInfo("Cine Meter II: following a redirect to %s", qUtf8Printable(where));
+    send(target);
+    return true;
 }
 
 void CineMeterII::gotReply(QNetworkReply* reply)
@@ -387,8 +380,16 @@ void CineMeterII::gotReply(QNetworkReply* reply)
         return;
     }
     m_pending = nullptr;
+    QString refused;
+    if (followRedirect(reply, refused))
+        return;
+    m_deadline->stop();
     QMutexLocker locker(&readingMutex());
     setRequestTime(m_pendingSince);
+    if (!refused.isEmpty()) {
+        reportFailure(ErrorType::Retryable, refused);
+        return;
+    }
 
     // An error page, or any answer but a 200, is no reading, whatever its body says.
     if (const QString why = failureOf(reply); !why.isEmpty()) {
@@ -406,73 +407,67 @@ void CineMeterII::gotReply(QNetworkReply* reply)
     }
     Answer answer;
     if (const QString why = parse(body, answer); !why.isEmpty()) {
-        reportFailure(ErrorType::Retryable, why);
+        reportFailure(ErrorType::Retryable, CineMeterPrefix + why);
         return;
     }
-    takeReading(answer);
+    takeAnswer(answer);
 }
 
 QString CineMeterII::parse(const QByteArray& body, Answer& answer) const
 {
-    const std::array<std::optional<double>*, ValueKinds.size()> values{&answer.luminance, &answer.cct, &answer.duv,
-                                                                       &answer.x, &answer.y};
     const QStringList lines = answerLines(body);
     if (lines.isEmpty())
-        return QStringLiteral("Cine Meter II: empty reply");
+        return QStringLiteral("empty reply");
+    bool stamped = false;
     for (const QString& line : lines) {
         if (isTimestampLine(line)) {
+            // Which of two is this answer's is anyone's guess.
+            if (stamped)
+                return QStringLiteral("the answer holds more than one time stamp");
+            stamped = true;
             if (line.size() > TimestampLimit)
-                return QStringLiteral("Cine Meter II: the time stamp \"%1\" is too long").arg(OutsideText::shown(line, QuoteLimit));
+                return QStringLiteral("the time stamp \"%1\" is too long").arg(OutsideText::shown(line, QuoteLimit));
             // Shown on the panel: a control or direction character is shown as its escape.
             answer.timestamp = OutsideText::shown(line, TimestampLimit * EscapeWidth);
             continue;
         }
         // Fields are separated by single spaces; a doubled space leaves an empty field.
         const QStringList fields = line.split(QLatin1Char(' '));
-        const auto kind = std::find_if(ValueKinds.begin(), ValueKinds.end(), [&](const ValueKind& k) { return k.key == fields[0]; });
-        if (kind == ValueKinds.end())
+        const auto key = std::find_if(AnswerKeys.begin(), AnswerKeys.end(), [&](const AnswerKey& k) { return k.key == fields[0]; });
+        if (key == AnswerKeys.end())
             continue;
-        std::optional<double>& value = *values[std::size_t(kind - ValueKinds.begin())];
-        const bool luminance = &value == &answer.luminance;
+        const bool luminance = key->quantity == ColorimeterReading::Luminance;
         // Only a complete line is a value: a key and a value, and for luminance its unit.
         if (fields.size() < 2 || (luminance && (fields.size() < 3 || fields[2].isEmpty())))
             continue;
-        // Which of two would be the reading is anyone's guess.
-        if (value)
-            return twice(*kind);
-        if (const QString why = readValue(*kind, fields[1], value); !why.isEmpty())
+        if (const QString why = answer.reading.set(key->quantity, key->name, fields[1]); !why.isEmpty())
             return why;
         if (luminance) {
             if (fields[2].size() > UnitLimit)
-                return QStringLiteral("Cine Meter II: the luminance unit \"%1\" is too long").arg(OutsideText::shown(fields[2], QuoteLimit));
+                return QStringLiteral("the luminance unit \"%1\" is too long").arg(OutsideText::shown(fields[2], QuoteLimit));
             answer.units = OutsideText::shown(fields[2], UnitLimit * EscapeWidth);
         }
     }
     // Anything else (an error page, a stray text) would pass the previous reading off as new.
-    if (!answer.luminance)
-        return NoReadingMessage;
+    if (!answer.reading.has(ColorimeterReading::Luminance))
+        return QStringLiteral("reply holds no reading");
     return QString();
 }
 
-void CineMeterII::takeReading(const Answer& answer)
+void CineMeterII::takeAnswer(Answer& answer)
 {
+    answer.reading.setLuminanceFactor(m_filterFactor);
+    answer.reading.setDarkBelow(LowLightLimit);
+    // What no light can give is the meter's failure, and leaves the last reading as it was.
+    if (const QString why = takeReading(answer.reading); !why.isEmpty()) {
+        reportFailure(ErrorType::Retryable, CineMeterPrefix + why);
+        return;
+    }
     if (!answer.timestamp.isEmpty())
         setTimestamp(answer.timestamp);
-    double luminance = *answer.luminance * m_filterFactor;
-    if (luminance < LowLightLimit) {
+    if (luminance() == 0.0)
         qDebug("Cine Meter II low light limit");
-        luminance = 0.0;
-    }
-    setLuminance(luminance);
     setLuminanceUnits(answer.units);
-    // A value this answer does not hold is missing from the reading, never the one before.
-    setCct(answer.cct.value_or(Missing));
-    setDuv(answer.duv.value_or(Missing));
-    // The chromaticity needs both coordinates, and a 0 of either is none.
-    if (answer.x.value_or(0.0) != 0.0 && answer.y.value_or(0.0) != 0.0)
-        setCieXY(*answer.x, *answer.y);
-    else
-        setCieXY(Missing, Missing);
     setError(QString());
     setErrorType(ErrorType{});
     emit dataAvailable(this);

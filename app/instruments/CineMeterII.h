@@ -2,11 +2,12 @@
 
 #include "instruments/Colorimeter.h"
 
+#include <QList>
 #include <QPointer>
+#include <QUrl>
 
 class QNetworkReply;
 class QTimer;
-class QUrl;
 
 // The network light meter. Each read() sends one HTTP GET to the address the user entered; the
 // meter answers with plain text lines of a key, a value and, for luminance, a unit. The
@@ -15,10 +16,10 @@ class QUrl;
 // One request is open at a time, and an answer belongs to it: a read() while one is open gives
 // the open one up (aborted, and its answer, should one still come, dropped). Each request goes
 // over a connection of its own, closed with its answer, so that nothing a meter sends unasked
-// (a repeated answer) can be taken for the next request's. Each request has one deadline for the
-// whole exchange, redirects stay on the meter's own host and port, and a reply larger than a
-// meter's answer can be is refused before it is read whole. Only a 200 answer holds a reading,
-// and only values a meter can measure are one.
+// (a repeated answer) can be taken for the next request's. Each reading has one deadline for the
+// whole exchange; redirects, each a request of its own, stay on the meter's own host and port and
+// go nowhere twice; a reply larger than a meter's answer can be is refused before it is read
+// whole. Only a 200 answer holds a reading, and only one a light can give (ColorimeterReading).
 class CineMeterII : public Colorimeter
 {
     Q_OBJECT
@@ -33,19 +34,8 @@ public:
     static constexpr double LowLightLimit = 0.05;
     // A meter's answer is a few hundred bytes; a larger reply is refused unread.
     static constexpr qint64 ReplyLimitBytes = 64 * 1024;
-
-    // What a meter can report, with room to spare; a value outside is a fault of the meter. The
-    // chromaticity coordinates lie within 0 and 1 by their definition; colour temperatures and
-    // distances from the Planckian locus beyond these have no meaning for a light source; the
-    // luminance (as the meter reports it, before the filter factor) is far above any display's.
-    // A negative luminance is darkness, under the low-light limit.
-    static constexpr double ChromaticityMin = 0.0;
-    static constexpr double ChromaticityMax = 1.0;
-    static constexpr double CctMin = 500.0;
-    static constexpr double CctMax = 100000.0;
-    static constexpr double DuvMin = -0.1;
-    static constexpr double DuvMax = 0.1;
-    static constexpr double LuminanceMax = 1.0e6;
+    // A meter that moved its reading redirects once or twice; a longer chain is refused.
+    static constexpr int MaxRedirects = 10;
 
     explicit CineMeterII(QObject* parent = nullptr);
 
@@ -73,11 +63,22 @@ private:
     void buildLists();
     // Gives up the open request, if any: aborted, and whatever it still brings is dropped.
     void giveUp(const char* why);
-    // Watches one request: its deadline, its size and where it is redirected.
-    void guard(QNetworkReply* reply, const QUrl& url);
+    // Sends one request of a reading's exchange, the first or a redirect's.
+    void send(const QUrl& url);
+    // Watches one request's size.
+    void guard(QNetworkReply* reply);
+    // The deadline of the exchange has passed: its open request ends, saying what happened.
+    void overdue();
+    // Sends the request a redirect names, when it stays on the meter, goes nowhere the exchange
+    // has been and the chain is not too long; otherwise refused says why. False for a reply that
+    // is no redirect, or one refused.
+    bool followRedirect(QNetworkReply* reply, QString& refused);
+    // Where a request goes, as redirects are compared.
+    static QUrl placeOf(const QUrl& url);
     // The reading an answer holds, or why it holds none.
     QString parse(const QByteArray& body, Answer& answer) const;
-    void takeReading(const Answer& answer);
+    // Takes the answer's reading, or reports why no light could give it.
+    void takeAnswer(Answer& answer);
     // Why a reply holds no reading, in a text that names the meter and never holds the address's
     // password; empty for a complete 200 answer.
     QString failureOf(QNetworkReply* reply) const;
@@ -90,4 +91,8 @@ private:
     // manager of its own, and so a connection of its own, released with its answer.
     QPointer<QNetworkReply> m_pending;
     RequestTime m_pendingSince;
+    // The reading's exchange: where it began, where its redirects led, and its deadline.
+    QUrl m_meterUrl;
+    QList<QUrl> m_visited;
+    QTimer* m_deadline = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "instruments/Colorimeter.h"
 
+#include "instruments/ColorimeterReading.h"
+
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -153,7 +155,7 @@ void Colorimeter::setCieXY(double x, double y)
 
 void Colorimeter::setLuminance(double luminance)
 {
-    if (luminance == m_luminance)
+    if (sameReading(luminance, m_luminance))
         return;
     m_luminance = luminance;
     emit luminanceChanged();
@@ -171,7 +173,8 @@ void Colorimeter::setLuminanceUnits(const QString& units)
 
 void Colorimeter::updateLuminanceString()
 {
-    setText(m_luminanceString, QStringLiteral("%1 %2").arg(m_luminance).arg(m_luminanceUnits),
+    setText(m_luminanceString,
+            std::isnan(m_luminance) ? MissingText : QStringLiteral("%1 %2").arg(m_luminance).arg(m_luminanceUnits),
             &Colorimeter::luminanceStringChanged);
 }
 
@@ -303,9 +306,14 @@ void Colorimeter::logOptions(const OptionList& list, const char* headerFormat, c
     }
 }
 
-double Colorimeter::readingNumber(const QString& field)
+QString Colorimeter::takeReading(const ColorimeterReading& reading)
 {
-    bool ok = false;
-    const double value = field.toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
+    ColorimeterReading::Values values{};
+    if (QString why = reading.take(values); !why.isEmpty())
+        return why;
+    setLuminance(values.luminance);
+    setCct(values.cct);
+    setDuv(values.duv);
+    setCieXY(values.x, values.y);
+    return QString();
 }

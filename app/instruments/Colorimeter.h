@@ -10,6 +10,8 @@
 #include <chrono>
 #include <limits>
 
+class ColorimeterReading;
+
 // A light meter, and the last reading it took. There is no separate reading record: an
 // instrument fills its own fields and emits dataAvailable(this); a receiver on another thread
 // copies what it needs between lock() and unlock(). Every read() ends in exactly one
@@ -162,9 +164,12 @@ signals:
     void matrixNameChanged();
 
 protected:
-    // A number of an instrument's answer; a field that is not a finite number ("nan", "inf",
-    // "1e999", text) reads as 0, so that it never passes as a reading.
-    static double readingNumber(const QString& field);
+    // Takes what an instrument measured for one request as its reading, when a light could give
+    // it (ColorimeterReading says what a meter can have measured): luminance, CCT, Duv and
+    // chromaticity, each Missing where the reading does not know it. Returns why no light could
+    // give it, and then writes nothing; empty when taken. Every instrument's reading comes through
+    // here. The caller holds the reading lock.
+    QString takeReading(const ColorimeterReading& reading);
     // Notes that a request is sent now; returns its time, which its answer carries.
     RequestTime beginRequest();
     // Whether the last request begun is the one made for a read() asked for at askedAt: the first

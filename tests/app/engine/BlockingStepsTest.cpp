@@ -217,6 +217,24 @@ TEST_F(BlockingStepsTest, RecoverableErrorIsRetriedThenAccepted)
     EXPECT_EQ(calibrator.colorimeterErrorType().kind, ErrorType::Success);
 }
 
+// A reading without CCT and Duv (of a colour that has none) is measured again where they are
+// needed, and fails only when none comes with them; a spot measurement takes it as it is.
+TEST_F(BlockingStepsTest, AReadingWithoutColourIsMeasuredAgainWhereColourIsNeeded)
+{
+    MessageCapture log;
+    colorimeter.scriptFaults({Fault::NoColour, Fault::NoColour});
+    EXPECT_TRUE(calibrator.takeReadings_());
+    EXPECT_EQ(colorimeter.reads(), 3);
+    EXPECT_DOUBLE_EQ(calibrator.reading()[Calibrator::Cct], colorimeter.model().cct0);
+    EXPECT_TRUE(log.contains(QStringLiteral("takeReading_: model: the reading holds no CCT, Duv")));
+    EXPECT_EQ(calibrator.colorimeterErrorType().kind, ErrorType::Success);
+
+    colorimeter.setFault(Fault::NoColour);
+    EXPECT_FALSE(calibrator.takeReadings_());
+    EXPECT_EQ(colorimeter.reads(), 13);
+    EXPECT_EQ(calibrator.colorimeterError(), QStringLiteral("model: the reading holds no CCT, Duv"));
+}
+
 TEST_F(BlockingStepsTest, FatalErrorEndsAtTheFirstTry)
 {
     MessageCapture log;

@@ -52,6 +52,19 @@ TEST_F(MeasurementTaskTest, MeasurementLogsOneLinearityLine)
     EXPECT_FALSE(worker.calibrator().running());
 }
 
+// A spot measurement needs only the luminance: a reading of a colour without CCT and Duv is
+// taken, and says what it lacks.
+TEST_F(MeasurementTaskTest, AMeasurementOfAColourWithoutATemperatureIsTaken)
+{
+    colorimeter.setFault(Fault::NoColour);
+    worker.calibrator().setReadCount(2);
+    worker.start(Calibrator::Measure);
+    ASSERT_TRUE(worker.waitForDone());
+    EXPECT_EQ(worker.doneCalls().first(), (std::pair<uint, bool>{0u, true}));
+    EXPECT_EQ(linearityLines(), QStringList{QStringLiteral("CCT missing, duv missing, luminance 900.50 nits")});
+    EXPECT_EQ(colorimeter.reads(), 2);
+}
+
 TEST_F(MeasurementTaskTest, FailedMeasurementSaysSoInsteadOfAnOldReading)
 {
     colorimeter.setFault(Fault::Silent);

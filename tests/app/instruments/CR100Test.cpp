@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -292,13 +293,17 @@ TEST_F(CR100Test, CctReplyDecidesTheReading)
         double cct;
         double duv;
     };
+    const double missing = Colorimeter::Missing;
     // A good reading of 6000 K comes first, so an unchanged value shows.
     const Case cases[] = {
-        {"0,0", 1, QStringLiteral("CCT, dUV unavailable / out of range"), 6000.0, -0.002},
+        // A colour temperature of 0 is the instrument's "none": a colour far from the locus. Its
+        // luminance is a reading still, without CCT and Duv.
+        {"0,0", 0, QString(), missing, missing},
         {"6504.2,0.0012", 0, QString(), 6504.2, 0.0012},
         {"6504.2", 2, QStringLiteral("bad CCT,dUv [6504.2]"), 6000.0, -0.002},
         {"6504.2,0.0012,7", 2, QStringLiteral("bad CCT,dUv [6504.2,0.0012,7]"), 6000.0, -0.002},
     };
+    const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
     setUpInstrument();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data.constData());
@@ -313,8 +318,9 @@ TEST_F(CR100Test, CctReplyDecidesTheReading)
         readOnce();
         EXPECT_EQ(instrument->commands(), MeasureCommands);
         expectError(c.kind, c.error);
-        EXPECT_DOUBLE_EQ(colorimeter().cct(), c.cct);
-        EXPECT_DOUBLE_EQ(colorimeter().duv(), c.duv);
+        EXPECT_TRUE(same(colorimeter().cct(), c.cct)) << colorimeter().cct();
+        EXPECT_TRUE(same(colorimeter().duv(), c.duv)) << colorimeter().duv();
+        EXPECT_DOUBLE_EQ(colorimeter().luminance(), 123.45);
         EXPECT_EQ(colorimeter().timestamp() == goodTimestamp, c.kind != 0);
         // Only a fatal error makes the next read set the instrument up again.
         EXPECT_EQ(colorimeter().filterList()->count(), c.kind == 2 ? 1 : 2);
@@ -623,24 +629,131 @@ TEST_F(CR100Test, NoMatrixWhileTheListsAreDiscardedSetsTheInstrumentUpFirst)
     }
 }
 
-// Numbers that are not finite read as 0: a luminance of 0, a CCT of 0 that makes the reading
-// unavailable.
-TEST_F(CR100Test, NumbersThatAreNotFiniteReadAsZero)
+// What the instrument reports is held to what a meter can measure: a value that is no number, or
+// that no light could give, is the meter's failure (kind 1, measured again) and leaves the reading
+// before it whole; a colour temperature or distance beyond its range is unknown for the reading.
+TEST_F(CR100Test, AReadingIsHeldToWhatAMeterCanMeasure)
+{
+    const double missing = Colorimeter::Missing;
+    const struct
+    {
+        QByteArray luminance;
+        QByteArray cct;
+        QString error; // empty for a reading taken
+        double luminanceTaken = 0.0;
+        double cctTaken = 0.0;
+        double duvTaken = 0.0;
+    } cases[] = {
+        {"nan", "6504.2,0.0012", "CRI colorimeter: the luminance \"nan\" is not a number"},
+        {"inf", "6504.2,0.0012", "CRI colorimeter: the luminance \"inf\" is not a number"},
+        {"-inf", "6504.2,0.0012", "CRI colorimeter: the luminance \"-inf\" is not a number"},
+        {"1e999", "6504.2,0.0012", "CRI colorimeter: the luminance \"1e999\" is not a number"},
+        {"abc", "6504.2,0.0012", "CRI colorimeter: the luminance \"abc\" is not a number"},
+        {"1e38", "6504.2,0.0012", "CRI colorimeter: the luminance \"1e38\" is out of range (-0.05 to 1000000)"},
+        {"-1e38", "6504.2,0.0012", "CRI colorimeter: the luminance \"-1e38\" is out of range (-0.05 to 1000000)"},
+        {"-5", "6504.2,0.0012", "CRI colorimeter: the luminance \"-5\" is out of range (-0.05 to 1000000)"},
+        {"123.45", "nan,0.0012", "CRI colorimeter: the CCT \"nan\" is not a number"},
+        {"123.45", "abc,0.0012", "CRI colorimeter: the CCT \"abc\" is not a number"},
+        {"123.45", "6504.2,abc", "CRI colorimeter: the Duv \"abc\" is not a number"},
+        {"123.45", "-6500,0.0012", "CRI colorimeter: the CCT \"-6500\" is out of range (above 0)"},
+        {"123.45", "6504.2,5", "CRI colorimeter: the Duv \"5\" is out of range (-0.3 to 0.3)"},
+        {"123.45", "6504.2,-5", "CRI colorimeter: the Duv \"-5\" is out of range (-0.3 to 0.3)"},
+        // Honest readings at the edges.
+        {"0", "6504.2,0.0012", QString(), 0.0, 6504.2, 0.0012},
+        {"-0.05", "6504.2,0.0012", QString(), 0.0, 6504.2, 0.0012},
+        {"1000000", "500,0.1", QString(), 1e6, 500, 0.1},
+        {"123.45", "100000,-0.1", QString(), 123.45, 1e5, -0.1},
+        {"123.45", "100001,0.1001", QString(), 123.45, missing, missing},
+        {"123.45", "1e38,-0.15", QString(), 123.45, missing, missing},
+    };
+    const auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    setUpInstrument();
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.luminance + " " + c.cct).constData());
+        instrument->setReply("RM Y", "OK:0:RM Y:99.5\r\n");
+        instrument->setReply("RM CCT", "OK:0:RM CCT:6000,-0.002\r\n");
+        readOnce();
+        ASSERT_TRUE(colorimeter().errorType().ok());
+        const QString goodTimestamp = colorimeter().timestamp();
+
+        instrument->clearCommands();
+        instrument->setReply("RM Y", "OK:0:RM Y:" + c.luminance + "\r\n");
+        instrument->setReply("RM CCT", "OK:0:RM CCT:" + c.cct + "\r\n");
+        readOnce();
+        const bool taken = c.error.isEmpty();
+        expectError(taken ? 0 : 1, c.error);
+        // A luminance that is no number asks no colour.
+        const bool noNumber = c.error.contains(QStringLiteral("luminance")) && c.error.endsWith(QStringLiteral("is not a number"));
+        EXPECT_EQ(instrument->commands(), noNumber ? Commands({"M", "RM Y"}) : MeasureCommands);
+        EXPECT_TRUE(same(colorimeter().luminance(), taken ? c.luminanceTaken : 99.5)) << colorimeter().luminance();
+        EXPECT_TRUE(same(colorimeter().cct(), taken ? c.cctTaken : 6000.0)) << colorimeter().cct();
+        EXPECT_TRUE(same(colorimeter().duv(), taken ? c.duvTaken : -0.002)) << colorimeter().duv();
+        EXPECT_EQ(colorimeter().timestamp() == goodTimestamp, !taken);
+        // The set-up stands: the instrument is not at fault, its reading is.
+        EXPECT_EQ(colorimeter().filterList()->count(), 2);
+        instrument->clearCommands();
+    }
+}
+
+// The instrument answers each command once, with its echo and nothing that names the request: a
+// second reply to a command of the chain (a stale one, repeated or late, before the real one or
+// after it) leaves no way to tell which one answers this reading. The reading fails and is
+// measured again; neither reply is taken.
+TEST_F(CR100Test, AReplyThatCannotBeToldFromAStaleOneFailsTheReading)
+{
+    const QString twoReplies = QStringLiteral("CRI colorimeter: two replies to [%1]; which one answers this reading cannot be told");
+    const struct
+    {
+        const char* what;
+        QByteArray command;
+        QByteArray reply;
+        Commands sent;
+    } cases[] = {
+        {"a stale luminance before the real one", "RM Y", "OK:0:RM Y:999\r\nOK:0:RM Y:103\r\n", MeasureCommands},
+        {"a luminance repeated", "RM Y", "OK:0:RM Y:103\r\nOK:0:RM Y:103\r\n", MeasureCommands},
+        {"a stale colour before the real one", "RM CCT", "OK:0:RM CCT:2000,0.01\r\nOK:0:RM CCT:6504.2,0.0012\r\n", MeasureCommands},
+        {"a stale measurement's reply", "M", "OK:0:M:\r\nOK:0:M:\r\n", {"M", "RM Y"}},
+    };
+    setUpInstrument();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        instrument->setReply("RM Y", "OK:0:RM Y:99.5\r\n");
+        readOnce();
+        ASSERT_TRUE(colorimeter().errorType().ok());
+        instrument->clearCommands();
+
+        instrument->setReply(c.command, c.reply);
+        readOnce();
+        EXPECT_EQ(instrument->commands(), c.sent);
+        expectError(1, twoReplies.arg(QLatin1String(c.command)));
+        EXPECT_DOUBLE_EQ(colorimeter().luminance(), 99.5);
+        answerLikeTheInstrument(*instrument);
+        instrument->clearCommands();
+    }
+
+    // Measured again, the reading is the instrument's.
+    readOnce();
+    EXPECT_EQ(instrument->commands(), MeasureCommands);
+    expectError(0, QString());
+    EXPECT_DOUBLE_EQ(colorimeter().luminance(), 123.45);
+}
+
+// The engine, given a reading that cannot be told from a stale one, measures again and takes the
+// reading of the next request.
+TEST_F(CR100Test, TheEngineMeasuresAgainWhenAReplyCannotBeToldFromAStaleOne)
 {
     setUpInstrument();
-    for (const QByteArray text : {"nan", "inf", "-inf", "1e999", "x"}) {
-        SCOPED_TRACE(text.constData());
-        instrument->setReply("RM Y", "OK:0:RM Y:" + text + "\r\n");
-        instrument->setReply("RM CCT", "OK:0:RM CCT:6504.2,0.0012\r\n");
-        readOnce();
-        expectError(0, QString());
-        EXPECT_EQ(colorimeter().luminance(), 0.0);
-
-        instrument->setReply("RM Y", "OK:0:RM Y:123.45\r\n");
-        instrument->setReply("RM CCT", "OK:0:RM CCT:" + text + ",0.0012\r\n");
-        readOnce();
-        expectError(1, QStringLiteral("CCT, dUV unavailable / out of range"));
-    }
+    CR100& meter = colorimeter();
+    Calibrator calibrator(Calibrator::ColorimeterMode, 0);
+    askForReadings(calibrator, meter, 3000, 10);
+    instrument->setReply("RM Y", "OK:0:RM Y:999\r\nOK:0:RM Y:103\r\n");
+    QObject::connect(&meter, &Colorimeter::dataAvailable, instrument.get(),
+                     [this] { instrument->setReply("RM Y", "OK:0:RM Y:103\r\n"); });
+    calibrator.setRunning(true);
+    ASSERT_TRUE(calibrator.takeReadings_());
+    EXPECT_DOUBLE_EQ(calibrator.reading()[Calibrator::Luminance], 103.0);
+    EXPECT_EQ(instrument->commands(), MeasureCommands + MeasureCommands);
+    calibrator.setRunning(false);
 }
 
 TEST_F(CR100Test, RepliesEndWithCrLfOrBoth)

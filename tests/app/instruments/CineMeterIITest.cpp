@@ -113,8 +113,8 @@ TEST_F(CineMeterIITest, SixLineAnswerFillsTheReading)
 
 TEST_F(CineMeterIITest, AnswerLines)
 {
-    const QByteArray baseline = "brightness_SI 100 cd/m2\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_x 0.31\ncie1931_y 0.32\n";
-    const Reading before{100, QStringLiteral("cd/m2"), 5000, 0.001, 0.31, 0.32};
+    const QByteArray baseline = "brightness_SI 100 cd/m2\nCCT 6737\n\xE2\x88\x86uv -0.0001\ncie1931_x 0.31\ncie1931_y 0.32\n";
+    const Reading before{100, QStringLiteral("cd/m2"), 6737, -0.0001, 0.31, 0.32};
     const double missing = Colorimeter::Missing;
     const struct
     {
@@ -122,10 +122,10 @@ TEST_F(CineMeterIITest, AnswerLines)
         QByteArray answer;
         Reading expected;
     } cases[] = {
-        {"y before x is set after x", "brightness_SI 1 nt\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_y 0.33\ncie1931_x 0.30",
-         {1, "nt", 5000, 0.001, 0.30, 0.33}},
-        {"low light reads as dark", "brightness_SI 0.04 cd/m2\nCCT 5000\n\xE2\x88\x86uv 0.001\ncie1931_x 0.31\ncie1931_y 0.32",
-         {0, "cd/m2", 5000, 0.001, 0.31, 0.32}},
+        {"y before x is set after x", "brightness_SI 1 nt\nCCT 7208\n\xE2\x88\x86uv 0.0104\ncie1931_y 0.33\ncie1931_x 0.30",
+         {1, "nt", 7208, 0.0104, 0.30, 0.33}},
+        {"low light reads as dark", "brightness_SI 0.04 cd/m2\nCCT 6737\n\xE2\x88\x86uv -0.0001\ncie1931_x 0.31\ncie1931_y 0.32",
+         {0, "cd/m2", 6737, -0.0001, 0.31, 0.32}},
         {"keys are case-sensitive", "brightness_SI 50 cd/m2\ncct 3000\nDUV 1", {50, "cd/m2", missing, missing, missing, missing}},
         {"unknown keys and empty lines are ignored", "\n\nbrightness_SI 50 cd/m2\n\ntemperature 21\nCCT 4000\n",
          {50, "cd/m2", 4000, missing, missing, missing}},
@@ -133,14 +133,22 @@ TEST_F(CineMeterIITest, AnswerLines)
         // A value this answer does not hold is missing, never the last answer's.
         {"luminance alone", "brightness_SI 120.5 cd/m2", {120.5, "cd/m2", missing, missing, missing, missing}},
         {"x alone is no chromaticity", "brightness_SI 1 nt\ncie1931_x 0.4", {1, "nt", missing, missing, missing, missing}},
+        {"x and y both 0 are no chromaticity", "brightness_SI 1 nt\ncie1931_x 0\ncie1931_y 0", {1, "nt", missing, missing, missing, missing}},
         {"an incomplete line beside a complete one", "brightness_SI 7\nbrightness_SI 8 nt\nCCT", {8, "nt", missing, missing, missing, missing}},
-        // Negative luminance is darkness, however far below.
-        {"negative luminance reads as dark", "brightness_SI -3 cd/m2\nCCT 5000", {0, "cd/m2", 5000, missing, missing, missing}},
-        {"a huge negative luminance reads as dark", "brightness_SI -1e308 cd/m2", {0, "cd/m2", missing, missing, missing, missing}},
-        {"values at the ends of their ranges",
-         "brightness_SI 1000000 cd/m2\nCCT 100000\n\xE2\x88\x86uv -0.1\ncie1931_x 1\ncie1931_y 0.0001",
-         {1e6, "cd/m2", 1e5, -0.1, 1, 0.0001}},
+        // Below 0, within a meter's noise about darkness, is darkness.
+        {"negative luminance within the noise reads as dark", "brightness_SI -0.05 cd/m2\nCCT 5000", {0, "cd/m2", 5000, missing, missing, missing}},
+        {"values at the ends of their ranges", "brightness_SI 1000000 cd/m2\nCCT 100000\n\xE2\x88\x86uv -0.1", {1e6, "cd/m2", 1e5, -0.1, missing, missing}},
         {"values at the other ends", "brightness_SI 0.05 cd/m2\nCCT 500\n\xE2\x88\x86uv 0.1", {0.05, "cd/m2", 500, 0.1, missing, missing}},
+        {"the red end of the spectrum, x + y = 1", "brightness_SI 5 cd/m2\ncie1931_x 0.7347\ncie1931_y 0.2653", {5, "cd/m2", missing, missing, 0.7347, 0.2653}},
+        // Saturated colours: honest temperatures far from any white, kept beside their chromaticity.
+        {"a saturated green", "brightness_SI 40 cd/m2\nCCT 6968.2\n\xE2\x88\x86uv 0.1147\ncie1931_x 0.25\ncie1931_y 0.6",
+         {40, "cd/m2", 6968.2, 0.1147, 0.25, 0.6}},
+        {"a bluish white above 100 000 K", "brightness_SI 900 cd/m2\nCCT 429915\n\xE2\x88\x86uv 0.0017\ncie1931_x 0.239\ncie1931_y 0.236",
+         {900, "cd/m2", 429915, 0.0017, 0.239, 0.236}},
+        // What has no meaning for the colour measured is unknown; the rest is the reading.
+        {"a magenta has no temperature", "brightness_SI 2 cd/m2\nCCT 100000\n\xE2\x88\x86uv -0.1007\ncie1931_x 0.309\ncie1931_y 0.174",
+         {2, "cd/m2", missing, missing, 0.309, 0.174}},
+        {"without a chromaticity, values beyond their ranges", "brightness_SI 3 cd/m2\nCCT 1e38\n\xE2\x88\x86uv -0.15", {3, "cd/m2", missing, missing, missing, missing}},
     };
     for (const auto& test : cases) {
         auto meter = meterAt(responder.address());
@@ -195,20 +203,29 @@ TEST_F(CineMeterIITest, AnswersThatHoldNoReadingAreFailures)
         {"brightness_SI 50 " + longUnit, "Cine Meter II: the luminance unit \"uuuuuuuuuuuuuuuuuuuuuuuu\u2026\" is too long"},
         {"timestamp " + QByteArray(200, '1') + "\nbrightness_SI 50 cd/m2", "Cine Meter II: the time stamp \"timestamp 11111111111111\u2026\" is too long"},
         // Finite, but beyond what any meter can measure.
-        {"brightness_SI 1e38 cd/m2", "Cine Meter II: the luminance \"1e38\" is out of range (at most 1000000)"},
-        {"brightness_SI 1.79e308 cd/m2", "Cine Meter II: the luminance \"1.79e308\" is out of range (at most 1000000)"},
-        {"brightness_SI 50 cd/m2\nCCT -6500", "Cine Meter II: the CCT \"-6500\" is out of range (500 to 100000)"},
-        {"brightness_SI 50 cd/m2\nCCT 0", "Cine Meter II: the CCT \"0\" is out of range (500 to 100000)"},
-        {"brightness_SI 50 cd/m2\nCCT 1e38", "Cine Meter II: the CCT \"1e38\" is out of range (500 to 100000)"},
-        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv 1e308", "Cine Meter II: the \u2206uv \"1e308\" is out of range (-0.1 to 0.1)"},
-        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv -1e308", "Cine Meter II: the \u2206uv \"-1e308\" is out of range (-0.1 to 0.1)"},
+        {"brightness_SI 1e38 cd/m2", "Cine Meter II: the luminance \"1e38\" is out of range (-0.05 to 1000000)"},
+        {"brightness_SI 1.79e308 cd/m2", "Cine Meter II: the luminance \"1.79e308\" is out of range (-0.05 to 1000000)"},
+        {"brightness_SI -3 cd/m2", "Cine Meter II: the luminance \"-3\" is out of range (-0.05 to 1000000)"},
+        {"brightness_SI -1e308 cd/m2", "Cine Meter II: the luminance \"-1e308\" is out of range (-0.05 to 1000000)"},
+        {"brightness_SI 50 cd/m2\nCCT -6500", "Cine Meter II: the CCT \"-6500\" is out of range (above 0)"},
+        {"brightness_SI 50 cd/m2\nCCT 0", "Cine Meter II: the CCT \"0\" is out of range (above 0)"},
+        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv 1e308", "Cine Meter II: the \u2206uv \"1e308\" is out of range (-0.3 to 0.3)"},
+        {"brightness_SI 50 cd/m2\n\xE2\x88\x86uv -1e308", "Cine Meter II: the \u2206uv \"-1e308\" is out of range (-0.3 to 0.3)"},
         {"brightness_SI 50 cd/m2\ncie1931_x 1.5\ncie1931_y 0.3", "Cine Meter II: the cie1931_x \"1.5\" is out of range (0 to 1)"},
         {"brightness_SI 50 cd/m2\ncie1931_x -0.2\ncie1931_y 0.3", "Cine Meter II: the cie1931_x \"-0.2\" is out of range (0 to 1)"},
         {"brightness_SI 50 cd/m2\ncie1931_x 0.3\ncie1931_y 2", "Cine Meter II: the cie1931_y \"2\" is out of range (0 to 1)"},
+        // Values each in range, but no light's together.
+        {"brightness_SI 50 cd/m2\ncie1931_x 0.7\ncie1931_y 0.6",
+         "Cine Meter II: the chromaticity cie1931_x \"0.7\", cie1931_y \"0.6\" is no colour's (x and y above 0, x + y at most 1)"},
+        {"brightness_SI 50 cd/m2\nCCT 2000\n\xE2\x88\x86uv 0.0033\ncie1931_x 0.3127\ncie1931_y 0.3290",
+         "Cine Meter II: the CCT \"2000\" and \u2206uv \"0.0033\" are not those of the chromaticity cie1931_x \"0.3127\", cie1931_y "
+         "\"0.3290\" (6504 K, +0.0033)"},
         // Two readings of one value: which one is the meter's is anyone's guess.
         {"brightness_SI 50 cd/m2\nbrightness_SI 60 cd/m2", "Cine Meter II: the answer holds more than one luminance"},
         {"brightness_SI 50 cd/m2\nCCT 5000\nCCT 5000", "Cine Meter II: the answer holds more than one CCT"},
         {"brightness_SI 50 cd/m2\ncie1931_y 0.3\ncie1931_x 0.3\ncie1931_y 0.31", "Cine Meter II: the answer holds more than one cie1931_y"},
+        {"timestamp 1\nbrightness_SI 50 cd/m2\ntimestamp 2", "Cine Meter II: the answer holds more than one time stamp"},
+        {"2026-03-01 10:00:00\n2026-03-01 10:00:01\nbrightness_SI 50 cd/m2", "Cine Meter II: the answer holds more than one time stamp"},
     };
     auto meter = meterAt(responder.address());
     for (const auto& test : cases) {
@@ -596,6 +613,62 @@ TEST_F(CineMeterIITest, RedirectsStayOnTheMeter)
     EXPECT_EQ(responder.lastRequestLine(), QByteArray("GET /reading HTTP/1.1"));
 }
 
+// A chain of redirects says what became of it: a loop, however long its round, a chain longer
+// than any meter's, or one the deadline cut; each redirect is one request, none sent twice.
+TEST_F(CineMeterIITest, ARedirectChainSaysWhatBecameOfIt)
+{
+    using Answer = LoopbackHttpResponder::Answer;
+    const auto to = [](const QByteArray& where, int delayMs = 0) {
+        Answer answer;
+        answer.status = 302;
+        answer.reason = "Found";
+        answer.headers = "Location: " + where + "\r\n";
+        answer.delayMs = delayMs;
+        return answer;
+    };
+    QList<Answer> longChain;
+    QList<Answer> slowChain;
+    for (int i = 0; i < 20; ++i) {
+        longChain.append(to("/hop" + QByteArray::number(i)));
+        slowChain.append(to("/slow" + QByteArray::number(i), 900));
+    }
+    const struct
+    {
+        const char* what;
+        QList<Answer> answers; // the last one stands for every later request
+        QString error;
+        int requests;
+    } cases[] = {
+        {"a loop between two places", {to("/a"), to("/b"), to("/a")}, "Cine Meter II: the meter's redirects go round in a loop", 3},
+        {"a loop back to the meter's address", {to("/a"), to("/m")}, "Cine Meter II: the meter's redirects go round in a loop", 2},
+        {"a loop through a fragment", {to("/a#1"), to("/a#2")}, "Cine Meter II: the meter's redirects go round in a loop", 2},
+        {"a chain longer than a meter's", longChain, "Cine Meter II: the meter redirected the request more than 10 times", 11},
+        {"a chain the deadline cuts", slowChain, "Cine Meter II: no answer within 4 s, after %1 redirects", -1},
+    };
+    for (const auto& test : cases) {
+        LoopbackHttpResponder meterSide;
+        ASSERT_TRUE(meterSide.listen());
+        auto meter = meterAt(meterSide.address() + QStringLiteral("/m"));
+        meterSide.script(test.answers.mid(0, test.answers.size() - 1));
+        meterSide.answerWith(test.answers.last());
+        QSignalSpy data(meter.get(), &Colorimeter::dataAvailable);
+        QElapsedTimer clock;
+        clock.start();
+        meter->read();
+        ASSERT_TRUE(data.wait(TimeoutWaitMs)) << test.what;
+        EXPECT_EQ(meter->errorType().kind, 1) << test.what;
+        if (test.requests < 0) {
+            // Each hop waits 0.9 s: a few are followed before the deadline cuts the next.
+            EXPECT_GE(clock.elapsed(), CineMeterII::TransferTimeoutMs) << test.what;
+            EXPECT_EQ(meter->error(), test.error.arg(meterSide.requestCount() - 1)) << test.what;
+            EXPECT_GE(meterSide.requestCount(), 2) << test.what;
+        } else {
+            EXPECT_EQ(meter->error(), test.error) << test.what;
+            EXPECT_EQ(meterSide.requestCount(), test.requests) << test.what;
+        }
+    }
+}
+
 // The password of an address is in no text the meter shows or logs, whatever the failure.
 TEST_F(CineMeterIITest, NoMessageHoldsThePasswordOfTheAddress)
 {
@@ -757,3 +830,4 @@ TEST_F(CineMeterIITest, ControlAndDirectionCharactersOfTheAnswerAreShownEscaped)
     readOnce(*meter);
     EXPECT_EQ(meter->error(), QStringLiteral("Cine Meter II: the luminance \"5\\u202E0\" is not a number"));
 }
+

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -340,9 +341,9 @@ void expectSamePoints(const QList<CalibrationPoint>& actual, const QList<Calibra
 
 // Corrections measured by the controller's network meter on loopback, through the model, that
 // misbehaves on purpose: it sends a second answer nobody asked for after each one, on a kept
-// connection, or now and then gives a value no meter can measure. Each run saves the correction a good
-// meter's run saves, to the gain; none is measured from an answer to another request or from a
-// value the meter could not have measured.
+// connection, or now and then gives a value no meter can measure, or values no light gives
+// together. Each run saves the correction a good meter's run saves, to the gain; none is measured
+// from an answer to another request or from a reading the meter could not have made.
 TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodMeterSaves)
 {
     QSettings().setValue("output", true);
@@ -380,4 +381,69 @@ TEST_F(ControllerCorrection, ANetworkMeterThatMisbehavesSavesTheCorrectionAGoodM
                      "a CCT of 1e38");
     expectSamePoints(correct(answersOutOfRange(7, "brightness_SI 1e38 cd/m2\nCCT 6500\n\xE2\x88\x86uv 0\n"), false), good,
                      "a luminance of 1e38");
+    // Values each in range, but no light's together: a chromaticity no colour has, and a CCT of
+    // 2000 K beside the chromaticity of a 6500 K white.
+    const auto noLight = answersOutOfRange(7, "brightness_SI 40 cd/m2\nCCT 6500\n\xE2\x88\x86uv 0\ncie1931_x 0.7\ncie1931_y 0.6\n");
+    const auto otherWhite = answersOutOfRange(5, "brightness_SI 400 cd/m2\nCCT 2000\n\xE2\x88\x86uv 0.0033\ncie1931_x 0.3127\ncie1931_y 0.329\n");
+    expectSamePoints(correct([&](int number) { return number % 2 == 0 ? noLight(number) : otherWhite(number); }, false), good,
+                     "values no light gives together");
+}
+
+namespace {
+
+// The network meter's answer for what the display shows now, measured as light: luminance and
+// chromaticity, and CCT and Duv as the library derives them, none where the colour has none.
+QByteArray lightAnswer(const ModelColorimeter& model, const ModelColorimeter::Light& light, int number)
+{
+    const ModelColorimeter::Measured measured = ModelColorimeter::measure(light, model.drive());
+    const auto text = [](double value) { return QByteArray::number(value, 'g', 12); };
+    QByteArray answer = "timestamp " + QByteArray::number(number) + "\nbrightness_SI " + text(measured.luminance) + " cd/m2\n";
+    answer += "cie1931_x " + text(measured.x) + "\ncie1931_y " + text(measured.y) + "\n";
+    if (!std::isnan(measured.cct))
+        answer += "CCT " + text(measured.cct) + "\n\xE2\x88\x86uv " + text(measured.duv) + "\n";
+    return answer;
+}
+
+} // namespace
+
+// A meter that measures light honestly, whatever colour it sees: in a room whose light gives the
+// wall's black a colour far from any white, the ambient black it measures has a CCT above
+// 100 000 K, or a Duv beyond 0.1, beside its chromaticity. Through the network meter on loopback
+// the run (a level and the black) completes and saves what the same meter saves measuring
+// in-process, to the gain.
+TEST_F(ControllerCorrection, AnHonestMeterOfAnyColourSavesWhatItsModelSaves)
+{
+    QSettings().setValue("output", true);
+    Velotrimmer& velotrimmer = build();
+    velotrimmer.setAmbientBlack(true);
+    const struct
+    {
+        const char* what;
+        ModelColorimeter::Chromaticity black;
+    } rooms[] = {
+        {"a bluish black above 100 000 K", {0.239, 0.236}},
+        {"a green black with a Duv beyond 0.1", {0.25, 0.60}},
+    };
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(room.what);
+        ModelColorimeter::Light light;
+        light.black = room.black;
+        m_colorimeter = std::make_unique<ModelColorimeter>(velotrimmer.simulatedDisplay());
+        m_colorimeter->setLight(light);
+        startWith(m_colorimeter.get(), 1);
+        ASSERT_TRUE(finished());
+        ASSERT_EQ(velotrimmer.status(), 1) << velotrimmer.statusString().toStdString();
+        const QList<CalibrationPoint> measuredInProcess = velotrimmer.correctionPoints();
+        ASSERT_EQ(measuredInProcess.size(), 2);
+
+        LoopbackHttpResponder meter;
+        ASSERT_TRUE(meter.listen());
+        meter.answerBy([&](int number) { return lightAnswer(*m_colorimeter, light, number); });
+        velotrimmer.cineMeterII()->setAddress(meter.address());
+        startWith(velotrimmer.cineMeterII(), 1);
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(velotrimmer.status(), 1) << velotrimmer.statusString().toStdString();
+        EXPECT_TRUE(velotrimmer.calibrationAvailable());
+        expectSamePoints(velotrimmer.correctionPoints(), measuredInProcess, room.what);
+    }
 }
