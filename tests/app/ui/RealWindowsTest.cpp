@@ -422,7 +422,7 @@ TEST_F(RealWindows, TheWallMenuNeverHoldsTheKeysOfARun)
 // A first run without hardware needs Alternate Devices, the last section of the preferences: the
 // first time they open, on a screen of 1024 lines with a panel, its title and its three choices
 // show without scrolling, on a fresh account and with the simulator chosen (whose fields make the
-// section taller).
+// section taller). Close stays in view, the simulator ticked there too, and closes them.
 class PreferencesForAFirstRun : public RealWindows, public ::testing::WithParamInterface<bool>
 {
 };
@@ -450,6 +450,18 @@ TEST_P(PreferencesForAFirstRun, OpenShowingAlternateDevices)
             << (part->objectName().isEmpty() ? "the section's title" : qPrintable(part->objectName())) << " lies from " << where.top() << " to " << where.bottom()
             << " in preferences " << prefs->height() << " high";
     }
+
+    if (!GetParam()) {
+        click(item("prefsSimulator"));
+        ASSERT_TRUE(waitUntil([&] { return controller().outputType() == 1; }, 5000));
+        ASSERT_TRUE(waitForFrame(prefs));
+    }
+    QQuickItem* close = item("closePrefsButton");
+    const QRectF where = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
+    EXPECT_TRUE(QRectF(0, 0, prefs->width(), prefs->height()).contains(where))
+        << "Close lies from " << where.top() << " to " << where.bottom() << " in preferences " << prefs->height() << " high";
+    QTest::mouseClick(prefs, Qt::LeftButton, {}, where.center().toPoint());
+    EXPECT_TRUE(waitUntil([&] { return !prefs->isVisible(); }, 5000)) << "Close did not close the preferences";
     expectNoWarnings();
 }
 
