@@ -531,3 +531,28 @@ TEST_F(RealWindows, ATypedCorrectionFileIsSentOnceAndItsDialogLeavesNothingOpen)
     EXPECT_EQ(processor.applied(), once);
     expectNoWarnings();
 }
+
+// Run, pressed in the main window, opens the simulated display beside it and leaves the keyboard
+// where it was: Alt+F then opens the File menu.
+TEST_F(RealWindows, RunLeavesTheKeyboardInTheMainWindow)
+{
+    ASSERT_TRUE(readyForABalanceRun());
+    Velotrimmer& velotrimmer = controller();
+    QObject* fileMenu = find("fileMenu");
+
+    click(item("runButton"));
+    ASSERT_TRUE(velotrimmer.running());
+    QQuickWindow* simulated = simulatedDisplay();
+    ASSERT_TRUE(framed(simulated, [](const QRect&) { return true; }));
+    ASSERT_TRUE(waitForFrame(simulated));
+    ASSERT_TRUE(waitForFrame());
+    EXPECT_EQ(QGuiApplication::focusWindow(), window()) << "the keyboard went to " << qPrintable(QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName() : "no window");
+
+    keyToFocus(Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }, 5000)) << "Alt+F did not open the File menu";
+    keyToFocus(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }, 5000));
+    keyToFocus(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, 10000)) << "Esc did not stop the run";
+    expectNoWarnings();
+}
