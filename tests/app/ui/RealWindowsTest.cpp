@@ -60,14 +60,10 @@ protected:
                          10000);
     }
 
-    // A key as the X server delivers it: to the popup that holds the keyboard, else to the window
-    // that has it.
-    static void keyToFocus(char key, Qt::KeyboardModifiers modifiers = {})
-    {
-        QWidget* popup = QApplication::activePopupWidget();
-        QTest::keyClick(popup ? popup->windowHandle() : QGuiApplication::focusWindow(), key, modifiers);
-    }
-    static void keyToFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    // A key (a Qt::Key or a character) as the X server delivers it: to the popup that holds the
+    // keyboard, else to the window that has it.
+    template <typename Key>
+    static void keyToFocus(Key key, Qt::KeyboardModifiers modifiers = {})
     {
         QWidget* popup = QApplication::activePopupWidget();
         QTest::keyClick(popup ? popup->windowHandle() : QGuiApplication::focusWindow(), key, modifiers);
@@ -470,7 +466,6 @@ INSTANTIATE_TEST_SUITE_P(Accounts, PreferencesForAFirstRun, ::testing::Bool(),
                              return std::string(info.param ? "SimulatorChosen" : "Fresh");
                          });
 
-
 // A correction file named by typing its path, which Qt's own dialog completes in a popup as it is
 // typed: Return reads it and sends it to the processor once, and the dialog goes with all it
 // opened, so that the keys that follow are the program's again: Ctrl+S offers to save the
@@ -546,7 +541,8 @@ TEST_F(RealWindows, RunLeavesTheKeyboardInTheMainWindow)
     ASSERT_TRUE(framed(simulated, [](const QRect&) { return true; }));
     ASSERT_TRUE(waitForFrame(simulated));
     ASSERT_TRUE(waitForFrame());
-    EXPECT_EQ(QGuiApplication::focusWindow(), window()) << "the keyboard went to " << qPrintable(QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName() : "no window");
+    QWindow* focused = QGuiApplication::focusWindow();
+    EXPECT_EQ(focused, window()) << "the keyboard went to " << qPrintable(focused ? focused->objectName() : "no window");
 
     keyToFocus(Qt::Key_F, Qt::AltModifier);
     EXPECT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }, 5000)) << "Alt+F did not open the File menu";
