@@ -121,9 +121,12 @@ public:
         // How long a balance or template run goes on while the display takes none of its LDM
         // gains, whatever else it answers meanwhile; then the run fails, saying so.
         uint gainsUntakenLimitMs = GainsUntakenLimitMs;
-        // Longest wait for the observed values of one photograph of a balance or template run.
-        // The grabber's worst case (five tries of three capture attempts of 10 s, with their
-        // pauses and blanking delays) stays well inside it; past it the run fails.
+        // Longest wait for the observed values of one photograph of a balance or template run;
+        // past it the run fails, and the run's end stops the grab. The grabber's worst case stays
+        // inside it only without reflection removal: five tries of a photo of three 10-s waits
+        // for the camera, with their pauses, about 3 minutes. Removing reflections, each try also
+        // waits up to 30 s each for the display to be blanked and lit again, the read delay after
+        // each, and a dark photo as long as the lit one: about 11 minutes, cut short here.
         uint observationTimeoutMs = 300000;
     };
 

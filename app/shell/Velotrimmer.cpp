@@ -72,6 +72,15 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
 
     connect(&m_timer, &QTimer::timeout, this, &Velotrimmer::pollDevices, Qt::QueuedConnection);
     m_timer.start(PollIntervalMs);
+    // The wall is read as soon as the program runs, not at the poll's first tick: the display is
+    // known by then (a processor only once it has an address), and the interface waits for it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!kestraIsCurrent() || !m_kestra->address().isEmpty())
+                readDisplay();
+        },
+        Qt::QueuedConnection);
 
     auto* calibrator = new Calibrator(0, 0, nullptr);
     m_calibrator = calibrator;
@@ -324,14 +333,19 @@ void Velotrimmer::showProcessorDifference(const QString& text)
 
 void Velotrimmer::pollDevices()
 {
-    // A poll waiting for a slow processor lets later ticks through its event loop: they skip.
     if (busy() || m_polling || m_shutDown)
         return;
-    const QScopedValueRollback<bool> polling(m_polling, true);
     if (m_mode == Linearity && m_pollColorimeter && m_colorimeter)
         m_colorimeter->read();
-    if (!m_pollDisplay)
+    readDisplay();
+}
+
+void Velotrimmer::readDisplay()
+{
+    // A poll waiting for a slow processor lets later ticks through its event loop: they skip.
+    if (busy() || m_polling || m_shutDown || !m_pollDisplay)
         return;
+    const QScopedValueRollback<bool> polling(m_polling, true);
     const quint64 question = m_displayQuestion;
     ErrorType result = m_display->readStatus();
     if (result.ok())

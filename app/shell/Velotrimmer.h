@@ -595,6 +595,8 @@ private:
     bool kestraIsCurrent() const;
     // The processor was read back holding other values than it was sent: said in the status line.
     void showProcessorDifference(const QString& text);
+    // The poll's read of the display's status and layout, when no poll or run is under way.
+    void readDisplay();
     // The poll's answer, kept when the display it asked is still current at the same address.
     void noteDisplayAnswer(const ErrorType& result, quint64 question);
     // The current display or its address changed: nothing is known of it yet.

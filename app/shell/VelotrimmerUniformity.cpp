@@ -252,9 +252,10 @@ void Velotrimmer::fetchLdms()
 
 void Velotrimmer::fetchedOutputConfig()
 {
-    // The operator's lit tiles are lit again when he chose the mode or the output, or the wall
-    // changed; a read of the same wall (the poll, a read-back) keeps the lighting and sends nothing.
-    if (m_mode == Template && (m_layoutAsked || m_display->layoutChanged()))
+    // The operator's lit tiles are lit again when he chose the mode or the output. A read the
+    // program makes itself (the read at start, the poll, a read-back), of the same wall or of
+    // another, shows the wall as the display lights it and sends nothing.
+    if (m_mode == Template && m_layoutAsked)
         m_display->recallLitTiles();
 }
 

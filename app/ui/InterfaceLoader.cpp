@@ -4,6 +4,7 @@
 #include "shell/Velotrimmer.h"
 #include "ui/DarkTheme.h"
 #include "ui/FileDialogIcons.h"
+#include "ui/FileDialogPopups.h"
 #include "ui/ImageItem.h"
 #include "ui/WallView.h"
 #include "ui/WindowPlacement.h"
@@ -26,6 +27,7 @@ bool InterfaceLoader::load(QQmlApplicationEngine& engine, Velotrimmer& velotrimm
     }();
     Q_UNUSED(styled);
     FileDialogIcons::install();
+    FileDialogPopups::install();
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("qtVersion"), QString::fromLatin1(qVersion()));
     context->setContextProperty(QStringLiteral("velotrimVersion"), QCoreApplication::applicationVersion());

@@ -117,3 +117,14 @@ void WindowPlacement::restore(QWindow* window, const QRect& kept) const
     const QRect available = availableFor(keptFrame, window->screen());
     setFrame(*window, inside(keptFrame, available), frame);
 }
+
+void WindowPlacement::showInactive(QWindow* window) const
+{
+    if (!window)
+        return;
+    // The platform reads it as the window is mapped (on X11, a user time of 0 in the window's
+    // properties tells the window manager that no input brought it up).
+    window->setProperty("_q_showWithoutActivating", true);
+    window->show();
+    window->setProperty("_q_showWithoutActivating", QVariant());
+}

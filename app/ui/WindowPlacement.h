@@ -6,7 +6,7 @@
 
 class QWindow;
 
-// Where the interface's windows go on the screen. Geometry is worked out on frames (the window
+// Where the interface's windows go on the screen, and how they come up there. Geometry is worked out on frames (the window
 // with the window manager's title bar and borders) against a screen's available area (the
 // screen less its panels), so that no part of a window ends up under a panel or off the screen.
 class WindowPlacement : public QObject
@@ -30,6 +30,9 @@ public:
     // back inside the available area of the screen it was on, or of the window's own screen when
     // that screen has gone or shrunk.
     Q_INVOKABLE void restore(QWindow* window, const QRect& kept) const;
+    // Shows a window without taking the keyboard from the window that has it: the window manager
+    // is asked not to give it the focus as it maps it. A requestActivate afterwards still does.
+    Q_INVOKABLE void showInactive(QWindow* window) const;
 
     // A gap between windows placed side by side.
     static constexpr int Gap = 8;

@@ -228,6 +228,12 @@ QString Updater::shownNotes(const QString& notes)
             break;
         room -= shown.size() + 1;
         start = end + 1;
+        // Only line ends and blanks after this line: the notes end with it (and its line break),
+        // and nothing is cut.
+        if (QStringView(notes).sliced(start).trimmed().isEmpty()) {
+            lines.append(QString());
+            break;
+        }
         if (lines.size() == ShownNoteLines || room < 2) {
             lines.last().append(QChar(OutsideText::kCutMark));
             break;

@@ -28,31 +28,31 @@ Item {
 
     // The platform's file dialogs, or Qt's own where the platform has none: a save dialog saves,
     // asks before replacing a file and gives a name typed without extension its filter's first.
-    Platform.FileDialog {
+    FileChoice {
         id: openDialog
         objectName: "openDialog"
         title: "Select a correction file"
         fileMode: Platform.FileDialog.OpenFile
         nameFilters: ["Tab-separated-value files (*.tsv *.txt)"]
-        onAccepted: velotrimmer.readCalibration(file)
+        onChosen: velotrimmer.readCalibration(file)
     }
-    Platform.FileDialog {
+    FileChoice {
         id: saveCorrectionDialog
         objectName: "saveCorrectionDialog"
         title: "Save correction file"
         fileMode: Platform.FileDialog.SaveFile
         nameFilters: ["Tab-separated-value files (*.tsv *.txt)"]
         defaultSuffix: FileUrls.extensionsOf(nameFilters[0])[0]
-        onAccepted: velotrimmer.saveCalibration(file)
+        onChosen: velotrimmer.saveCalibration(file)
     }
-    Platform.FileDialog {
+    FileChoice {
         id: saveLogDialog
         objectName: "saveLogDialog"
         title: "Save log file"
         fileMode: Platform.FileDialog.SaveFile
         nameFilters: ["Text files (*.txt)"]
         defaultSuffix: FileUrls.extensionsOf(nameFilters[0])[0]
-        onAccepted: velotrimmer.saveLog(file)
+        onChosen: velotrimmer.saveLog(file)
     }
     MessageBox {
         id: messageBox

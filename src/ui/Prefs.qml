@@ -30,7 +30,7 @@ ApplicationWindow {
     property bool placed: false
     function showBeside(anchor) {
         if (!visible && !placed) {
-            height = Math.max(height, sections.implicitHeight + 2 * scroll.anchors.margins)
+            height = Math.max(height, sections.implicitHeight + 2 * scroll.anchors.margins + footer.implicitHeight)
             WindowPlacement.placeBeside(prefs, anchor)
             placed = true
         }
@@ -91,20 +91,27 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 visible: velotrimmer.useDebugOptions
             }
+        }
+    }
 
-            RowLayout {
-                Layout.fillWidth: true
-                VeloButton {
-                    objectName: "resetDefaultsButton"
-                    text: "Reset to Defaults"
-                    onClicked: confirmReset.open()
-                }
-                Item { Layout.fillWidth: true }
-                VeloButton {
-                    objectName: "closePrefsButton"
-                    text: "Close"
-                    onClicked: prefs.close()
-                }
+    // Below the sections, never scrolled away: sections that outgrow the window (the simulator's
+    // settings, once it is ticked) scroll above the buttons.
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 2 * scroll.anchors.margins
+        RowLayout {
+            id: buttons
+            anchors.fill: parent
+            anchors.margins: scroll.anchors.margins
+            VeloButton {
+                objectName: "resetDefaultsButton"
+                text: "Reset to Defaults"
+                onClicked: confirmReset.open()
+            }
+            Item { Layout.fillWidth: true }
+            VeloButton {
+                objectName: "closePrefsButton"
+                text: "Close"
+                onClicked: prefs.close()
             }
         }
     }

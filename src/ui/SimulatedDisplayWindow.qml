@@ -32,9 +32,9 @@ Window {
     // Shows the window where it was left, pulled back inside the screen if that has shrunk since;
     // the first time beside the anchor (the main window), so that it covers none of it. Placed
     // once a run of the program ("Reset Windows" places it too); hidden and shown again it keeps
-    // its place.
+    // its place. Shown for a run, it leaves the keyboard where the operator is.
     property bool placed: false
-    function showBeside(anchor) {
+    function showBeside(anchor, activate) {
         if (!visible && !placed) {
             if (kept.width > 0)
                 WindowPlacement.restore(window, Qt.rect(kept.x, kept.y, kept.width, kept.height))
@@ -42,7 +42,12 @@ Window {
                 WindowPlacement.placeBeside(window, anchor)
             placed = true
         }
-        show()
+        if (activate) {
+            show()
+            requestActivate()
+        } else {
+            WindowPlacement.showInactive(window)
+        }
     }
     // Called when the window is hidden and when the program ends with it on show.
     function keepGeometry() {

@@ -184,11 +184,11 @@ Item {
 
     // The platform's save dialog, or Qt's own where the platform has none: it asks before it
     // replaces a file.
-    Platform.FileDialog {
+    FileChoice {
         id: saveDialog
         objectName: "saveInstallerDialog"
         title: "Save Installer"
         fileMode: Platform.FileDialog.SaveFile
-        onAccepted: prompt.install(file)
+        onChosen: prompt.install(file)
     }
 }

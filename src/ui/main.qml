@@ -45,9 +45,7 @@ ApplicationWindow {
     // Called by the content through its "windows" property. Shown by a run's start, the simulated
     // display leaves the keyboard where the operator is; chosen from the menu, it takes it.
     function showSimulatedDisplay(activate = true) {
-        simulatedDisplayWindow.showBeside(mainWindow)
-        if (activate)
-            simulatedDisplayWindow.requestActivate()
+        simulatedDisplayWindow.showBeside(mainWindow, activate)
     }
     function showPreview() {
         imageWindow.show()

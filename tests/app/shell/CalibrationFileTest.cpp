@@ -298,3 +298,40 @@ TEST(CalibrationFile, ASaveOnAFullDiskSaysSoAndLeavesTheOldFileWhole)
     expectSamePoints(CalibrationFile::read(path).points, realisticCorrection());
     EXPECT_EQ(disk.files(), QStringList{"result.tsv"}) << "no temporary file is left behind";
 }
+
+// The README shows the operator a correction file to type: the example, as printed there, reads
+// as two points of straight curves, and the README names every column a correction file has.
+TEST(CalibrationFile, TheReadmesExampleIsReadAndItsColumnsAreNamed)
+{
+    QFile readme(QStringLiteral(VELOTRIM_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text)) << readme.errorString().toStdString();
+    const QString text = QString::fromUtf8(readme.readAll());
+    // The indented block whose first line is the curve columns' header, without its indent.
+    QStringList example;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const bool indented = line.startsWith(QLatin1String("    "));
+        if (example.isEmpty() ? line.startsWith(QLatin1String("    redPx")) : indented)
+            example << line.mid(4);
+        else if (!example.isEmpty())
+            break;
+    }
+    ASSERT_EQ(example.size(), 3) << "no example of a correction file in the README";
+    QTemporaryDir dir;
+    const QString path = writeText(dir, "typed.tsv", example.join(QLatin1Char('\n')).toUtf8() + '\n');
+
+    const CalibrationFile::ReadResult read = CalibrationFile::read(path);
+    ASSERT_EQ(read.status, CalibrationFile::ReadStatus::Read) << CalibrationFile::refusal(read, "typed.tsv").toStdString();
+    ASSERT_EQ(read.points.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i) {
+        const CalibrationPoint& point = read.points[i];
+        for (auto px : {&CalibrationPoint::redPx, &CalibrationPoint::greenPx, &CalibrationPoint::bluePx})
+            EXPECT_EQ(point.*px, double(i)) << "point " << i;
+        // Straight: each point's handle lies on the line through both.
+        EXPECT_EQ(point.redMx, point.redMy);
+        EXPECT_EQ(point.greenMx, point.greenMy);
+        EXPECT_EQ(point.blueMx, point.blueMy);
+        EXPECT_EQ(point.redDisplayGain, 1.0);
+    }
+    for (const QString& column : CalibrationFile::headerNames())
+        EXPECT_TRUE(text.contains('`' + column + '`')) << "the README does not name the column " << column.toStdString();
+}

@@ -137,3 +137,39 @@ TEST_F(ControllerPoll, OnTheProcessorAPollKeepsWhatWasMeasuredUntilTheWallChange
     ASSERT_EQ(kestra.ldmCount(), 4u);
     EXPECT_EQ(kestra.ldmGreenObserved(1), 0.0);
 }
+
+// A start in a uniformity mode shows the wall as soon as the program runs, not at the poll's first
+// tick ten seconds on: the simulator's demonstration wall, and the processor's at the address kept
+// from the last run.
+class WallAtStart : public ControllerPoll, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(WallAtStart, IsReadBeforeThePollsFirstTick)
+{
+    const bool simulated = GetParam();
+    ProcessorSimulator processor;
+    processor.allowAnonymous();
+    processor.setRoute("GET", ProcessorSimulator::kStatusTarget, Reply::json(ProcessorSimulator::status()));
+    processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
+                       Reply::json(ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall)));
+    QSettings settings;
+    settings.setValue("mode", 1);
+    settings.setValue("output", simulated);
+    settings.setValue(QStringLiteral("KESTRA") + DisplayBase::addressKeySuffix, QString::fromStdString(processor.address()));
+    settings.sync();
+    Velotrimmer& velotrimmer = build();
+    DisplayBase& display = *velotrimmer.display();
+    ASSERT_EQ(display.isKestra(), !simulated);
+    EXPECT_EQ(display.ldmCount(), 0u);
+
+    // Well inside the poll's interval.
+    EXPECT_TRUE(waitUntil([&] { return display.ldmCount() > 0; }, Velotrimmer::PollIntervalMs / 4));
+    EXPECT_EQ(velotrimmer.displayAnswer(), Velotrimmer::DisplayAnswered);
+    EXPECT_EQ(processor.requests().empty(), simulated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WallAtStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Simulator" : "Processor");
+                         });

@@ -1,7 +1,7 @@
 // The controller against a loopback processor that keeps what it is sent and fails on purpose:
 // what the program calls done is what the processor holds, a processor that stops taking gains
-// is named within a bounded time, a correction it did not take leaves it as it was, and a poll
-// of an unchanged wall sends nothing and says what it lacks once.
+// is named within a bounded time, a correction it did not take leaves it as it was, a read the
+// program makes itself sends nothing, and a poll says what the wall lacks once.
 #include "support/ControllerFixture.h"
 #include "support/DisplayInUse.h"
 #include "support/MessageCapture.h"
@@ -363,27 +363,43 @@ TEST_F(ControllerProcessor, ACorrectionLeavesTheProcessorFullyUpdatedOrAsItWas)
 
 // ---- Polls of an unchanged wall ------------------------------------------------------------
 
-// In High Resolution mode the operator's lit tiles are sent when he chooses the mode or the wall
-// changes, not at every poll of the same wall.
-TEST_F(ControllerProcessor, InHighResolutionModeAPollOfTheSameWallSendsNothing)
+// In High Resolution mode the operator's lit tiles are sent when he chooses the mode, never on a
+// read the program makes itself: not at start, not at a poll, of the same wall or of another.
+TEST_F(ControllerProcessor, InHighResolutionModeOnlyTheOperatorsChoiceLightsTiles)
 {
-    Velotrimmer& velotrimmer = buildOnProcessor();
+    simulator.allowAnonymous();
+    processor = std::make_unique<StatefulProcessor>(simulator, ProcessorSimulator::meshTiles(2, 40, 20, 2, 1));
+    // Started in the mode, at the address of the last run, which lit one tile of two.
+    const QString address = QString::fromStdString(simulator.address());
+    QSettings settings;
+    settings.setValue("mode", static_cast<int>(Velotrimmer::Template));
+    settings.setValue(QStringLiteral("KESTRA") + DisplayBase::addressKeySuffix, address);
+    settings.setValue("litTiles" + address, QRect(QPoint(0, 0), QPoint(10, 10)));
+    settings.sync();
+    Velotrimmer& velotrimmer = build();
     const auto gainUpdates = [&] { return simulator.accepted("PATCH", ProcessorSimulator::kDataTarget).size(); };
-    const std::size_t before = gainUpdates();
-    velotrimmer.setMode(Velotrimmer::Template);
-    ASSERT_TRUE(waitUntil([&] { return gainUpdates() > before; }));
-    const std::size_t chosen = gainUpdates();
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.displayAnswer() == Velotrimmer::DisplayAnswered; }));
+    ASSERT_EQ(kestra().ldmCount(), 4u);
+    EXPECT_EQ(gainUpdates(), 0u);
+    EXPECT_EQ(kestra().litLdmCount(), 4u);
 
     for (int poll = 0; poll < 3; ++poll)
         velotrimmer.pollDevices();
-    EXPECT_EQ(gainUpdates(), chosen);
-
-    // Another wall: its lit tiles are sent.
+    // Another wall.
     simulator.setRoute("GET", ProcessorSimulator::kLayoutTarget,
                        Reply::json(ProcessorSimulator::meshTiles(3, 40, 20, 2, 1)));
     velotrimmer.pollDevices();
     EXPECT_EQ(kestra().ldmCount(), 6u);
-    EXPECT_EQ(gainUpdates(), chosen + 1);
+    EXPECT_EQ(gainUpdates(), 0u);
+
+    // The operator chooses the mode: his lit tiles are sent.
+    velotrimmer.setMode(Velotrimmer::Balance);
+    velotrimmer.setMode(Velotrimmer::Template);
+    EXPECT_EQ(gainUpdates(), 1u);
+    EXPECT_EQ(kestra().litLdmCount(), 2u);
+    for (int poll = 0; poll < 3; ++poll)
+        velotrimmer.pollDevices();
+    EXPECT_EQ(gainUpdates(), 1u);
 }
 
 // A receiver whose LDMs would be under a pixel is said once per wall, not at every poll.

@@ -295,6 +295,30 @@ TEST_P(DarkThemeWindowTest, TheKeyboardFocusIsFramedApartFromTheWindow)
     expectNoWarnings();
 }
 
+// The zoom buttons beside the wall view's title always work: their icons stand apart from the
+// panel as text does, never pale as a disabled button's.
+TEST_P(DarkThemeWindowTest, TheZoomIconsStandApartAsTextDoes)
+{
+    storeLightThemeValue(GetParam().appsUseLightTheme);
+    EXPECT_EQ(DarkTheme::applyIfRequested(*qApp, ThemeSetting::appsUseLightTheme()), GetParam().dark);
+    loadBench();
+    enterMode(1);
+
+    const QImage image = window()->grabWindow();
+    for (const char* name : {"zoomInButton", "zoomOutButton", "zoomFitButton"}) {
+        QQuickItem* button = item(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isEnabled()) << name;
+        auto* icon = button->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(icon, nullptr) << name;
+        const QRect area = imageRect(icon);
+        const QColor panel = image.pixelColor(imageRect(button).topLeft() + QPoint(1, 1));
+        // The least the accessibility guidelines ask of text.
+        EXPECT_GE(strongestContrast(image, area, panel), 4.5) << name << " on a panel of " << panel.name().toStdString();
+    }
+    expectNoWarnings();
+}
+
 TEST_P(DarkThemeWindowTest, TheRenderedWindowFollowsTheSetting)
 {
     storeLightThemeValue(GetParam().appsUseLightTheme);

@@ -1,12 +1,20 @@
 #include "support/InterfaceFixture.h"
+#include "support/ProcessorSimulator.h"
+#include "support/StatefulProcessor.h"
 #include "support/WindowManager.h"
 
 #include "display/DisplayBase.h"
+#include "display/Kestra.h"
 #include "shell/Velotrimmer.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,6 +58,15 @@ protected:
     {
         return waitUntil([&] { return shown->isExposed() && !shown->frameMargins().isNull() && holds(shown->frameGeometry()); },
                          10000);
+    }
+
+    // A key (a Qt::Key or a character) as the X server delivers it: to the popup that holds the
+    // keyboard, else to the window that has it.
+    template <typename Key>
+    static void keyToFocus(Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClick(popup ? popup->windowHandle() : QGuiApplication::focusWindow(), key, modifiers);
     }
 
     // The bench in Balance mode with a target, Run offered and the main window active.
@@ -401,7 +418,7 @@ TEST_F(RealWindows, TheWallMenuNeverHoldsTheKeysOfARun)
 // A first run without hardware needs Alternate Devices, the last section of the preferences: the
 // first time they open, on a screen of 1024 lines with a panel, its title and its three choices
 // show without scrolling, on a fresh account and with the simulator chosen (whose fields make the
-// section taller).
+// section taller). Close stays in view, the simulator ticked there too, and closes them.
 class PreferencesForAFirstRun : public RealWindows, public ::testing::WithParamInterface<bool>
 {
 };
@@ -429,6 +446,18 @@ TEST_P(PreferencesForAFirstRun, OpenShowingAlternateDevices)
             << (part->objectName().isEmpty() ? "the section's title" : qPrintable(part->objectName())) << " lies from " << where.top() << " to " << where.bottom()
             << " in preferences " << prefs->height() << " high";
     }
+
+    if (!GetParam()) {
+        click(item("prefsSimulator"));
+        ASSERT_TRUE(waitUntil([&] { return controller().outputType() == 1; }, 5000));
+        ASSERT_TRUE(waitForFrame(prefs));
+    }
+    QQuickItem* close = item("closePrefsButton");
+    const QRectF where = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
+    EXPECT_TRUE(QRectF(0, 0, prefs->width(), prefs->height()).contains(where))
+        << "Close lies from " << where.top() << " to " << where.bottom() << " in preferences " << prefs->height() << " high";
+    QTest::mouseClick(prefs, Qt::LeftButton, {}, where.center().toPoint());
+    EXPECT_TRUE(waitUntil([&] { return !prefs->isVisible(); }, 5000)) << "Close did not close the preferences";
     expectNoWarnings();
 }
 
@@ -436,3 +465,90 @@ INSTANTIATE_TEST_SUITE_P(Accounts, PreferencesForAFirstRun, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "SimulatorChosen" : "Fresh");
                          });
+
+// A correction file named by typing its path, which Qt's own dialog completes in a popup as it is
+// typed: Return reads it and sends it to the processor once, and the dialog goes with all it
+// opened, so that the keys that follow are the program's again: Ctrl+S offers to save the
+// correction and Return saves it. The closed dialog accepting again sends nothing.
+TEST_F(RealWindows, ATypedCorrectionFileIsSentOnceAndItsDialogLeavesNothingOpen)
+{
+    ProcessorSimulator simulator;
+    simulator.allowAnonymous();
+    StatefulProcessor processor(simulator, ProcessorSimulator::layout(ProcessorSimulator::Layout::Wall));
+    QSettings settings;
+    settings.setValue("output", false);
+    settings.sync();
+    load();
+    Velotrimmer& velotrimmer = controller();
+    velotrimmer.kestra()->setAddress(QString::fromStdString(simulator.address()));
+    QTemporaryDir folder(QDir::tempPath() + "/typed-XXXXXX");
+    const QString path = folder.filePath("evening.tsv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("redPx\tredPy\tredMx\tredMy\tgreenPx\tgreenPy\tgreenMx\tgreenMy\tbluePx\tbluePy\tblueMx\tblueMy\n"
+               "0\t0\t0.5\t0.5\t0\t0\t0.5\t0.5\t0\t0\t0.5\t0.5\n"
+               "1\t1\t0.5\t0.5\t1\t1\t0.5\t0.5\t1\t1\t0.5\t0.5\n");
+    file.close();
+    const auto sent = [&] { return simulator.accepted("PATCH", ProcessorSimulator::kDataTarget).size(); };
+    const auto reads = [&] { return m_capture->messages().filter("read file at ").size(); };
+    window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+
+    QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier);
+    QFileDialog* open = shownFileDialog();
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(open));
+    for (const QChar character : path)
+        keyToFocus(character.toLatin1());
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000)) << "no name was completed";
+    keyToFocus(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !open->isVisible() && !velotrimmer.running(); }, 10000));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the dialog left its popup open";
+    EXPECT_EQ(velotrimmer.statusString(), "Correction read from evening.tsv: 2 points");
+    const std::size_t once = sent();
+    EXPECT_GT(once, 0u);
+
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window(); }, 10000));
+    keyToFocus('s', Qt::ControlModifier);
+    QFileDialog* save = shownFileDialog();
+    ASSERT_NE(save, nullptr) << "Ctrl+S did not offer to save the correction";
+    EXPECT_EQ(save->windowTitle(), "Save correction file");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(save));
+    keyToFocus(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !save->isVisible(); }, 10000));
+    EXPECT_TRUE(velotrimmer.statusString().startsWith("Correction saved to " + folder.path() + "/KestraCal-"))
+        << velotrimmer.statusString().toStdString();
+
+    // Qt's dialog, closed, accepts once more, as it did for a Return its popup still heard.
+    QMetaObject::invokeMethod(open, "accept");
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(sent(), once);
+    EXPECT_EQ(processor.applied(), once);
+    expectNoWarnings();
+}
+
+// Run, pressed in the main window, opens the simulated display beside it and leaves the keyboard
+// where it was: Alt+F then opens the File menu.
+TEST_F(RealWindows, RunLeavesTheKeyboardInTheMainWindow)
+{
+    ASSERT_TRUE(readyForABalanceRun());
+    Velotrimmer& velotrimmer = controller();
+    QObject* fileMenu = find("fileMenu");
+
+    click(item("runButton"));
+    ASSERT_TRUE(velotrimmer.running());
+    QQuickWindow* simulated = simulatedDisplay();
+    ASSERT_TRUE(framed(simulated, [](const QRect&) { return true; }));
+    ASSERT_TRUE(waitForFrame(simulated));
+    ASSERT_TRUE(waitForFrame());
+    QWindow* focused = QGuiApplication::focusWindow();
+    EXPECT_EQ(focused, window()) << "the keyboard went to " << qPrintable(focused ? focused->objectName() : "no window");
+
+    keyToFocus(Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }, 5000)) << "Alt+F did not open the File menu";
+    keyToFocus(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }, 5000));
+    keyToFocus(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, 10000)) << "Esc did not stop the run";
+    expectNoWarnings();
+}

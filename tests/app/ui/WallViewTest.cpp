@@ -461,9 +461,9 @@ TEST_F(WallViewScreen, TheSimulatedCameraReadsEveryLitLdmAtOnce)
 
 // ---- A layout that arrives late -------------------------------------------------------------------
 
-// After a restart in a uniformity mode the processor's layout arrives with the first poll, well
-// after the interface has fitted its empty wall: the view fits the wall that arrives, and keeps
-// the operator's zoom when the same layout is read again.
+// After a restart in a uniformity mode the processor's layout may arrive after the interface has
+// fitted its empty wall (a processor slow to answer): the view fits the wall that arrives, and
+// keeps the operator's zoom when the same layout is read again.
 TEST_F(WallViewScreen, FitsTheWallWhenTheProcessorsLayoutArrivesLate)
 {
     using Reply = ProcessorSimulator::Reply;
@@ -472,7 +472,7 @@ TEST_F(WallViewScreen, FitsTheWallWhenTheProcessorsLayoutArrivesLate)
     processor.setRoute("GET", ProcessorSimulator::kStatusTarget, Reply::json(ProcessorSimulator::status()));
     processor.setRoute("GET", ProcessorSimulator::kLayoutTarget,
                        Reply::json(ProcessorSimulator::meshTiles(8, 160, 80, 4, 2, 4)));
-    // The processor's address is known from the last run; its layout comes with the first poll.
+    // The processor's address is known from the last run.
     QSettings settings;
     settings.setValue("mode", 1);
     settings.setValue("output", false);

@@ -549,6 +549,32 @@ TEST(UpdaterNotes, NotesAreShownInTheirLinesToABoundedLength)
     EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
 }
 
+// Notes of as many lines as are shown are shown whole, however their last line ends and whatever
+// blank lines follow it; one line more is cut after the last shown, marked.
+TEST(UpdaterNotes, NotesOfAsManyLinesAsAreShownAreShownWhole)
+{
+    QStringList lines;
+    for (qsizetype line = 1; line <= Updater::ShownNoteLines; ++line)
+        lines << QString("line %1").arg(line);
+    const QString whole = lines.join('\n');
+    const struct
+    {
+        const char* name;
+        QString notes;
+        QString shown;
+    } cases[] = {
+        {"without a last line break", whole, whole},
+        {"with a last line break", whole + "\n", whole + "\n"},
+        {"with a last carriage return and line break", lines.join("\r\n") + "\r\n", whole + "\n"},
+        {"and one more", whole + "\nline 16\n", whole + QChar(0x2026)},
+        {"and blank lines more", whole + "\n\n \n", whole + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Updater::shownNotes(c.notes), c.shown);
+    }
+}
+
 struct VersionCase
 {
     const char* name;
