@@ -74,13 +74,12 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     m_timer.start(PollIntervalMs);
     // The wall is read as soon as the program runs, not at the poll's first tick: the display is
     // known by then (a processor only once it has an address), and the interface waits for it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!kestraIsCurrent() || !m_kestra->address().isEmpty())
-                readDisplay();
-        },
-        Qt::QueuedConnection);
+    m_startRead.setSingleShot(true);
+    connect(&m_startRead, &QTimer::timeout, this, [this] {
+        if (!kestraIsCurrent() || !m_kestra->address().isEmpty())
+            readDisplay();
+    });
+    m_startRead.start(0);
 
     auto* calibrator = new Calibrator(0, 0, nullptr);
     m_calibrator = calibrator;
@@ -174,7 +173,7 @@ void Velotrimmer::aboutToQuit()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    m_timer.stop();
+    stopPeriodicPoll();
     endRunning();
     // Nothing may stay waiting on the network or on the GUI thread while the workers are joined:
     // not the current display (whichever it is), nor any the controller owns.

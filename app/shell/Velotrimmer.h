@@ -278,8 +278,13 @@ public:
     const QList<CalibrationPoint>& correctionPoints() const { return m_points; }
     const AdjusterSet& adjusterSet() const { return m_adjusterSet; }
     bool pollDisplay() const { return m_pollDisplay; }
-    // Stops the periodic poll of the devices; pollDevices still polls when called.
-    void stopPeriodicPoll() { m_timer.stop(); }
+    // Stops the periodic poll of the devices, and the read at start if it has not run yet;
+    // pollDevices still polls when called.
+    void stopPeriodicPoll()
+    {
+        m_timer.stop();
+        m_startRead.stop();
+    }
     bool targetLdmPending() const { return m_targetLdmPending; }
 
     void setColorimeter(Colorimeter* colorimeter);
@@ -699,6 +704,7 @@ private:
     ImageSource* m_dummyCamera = nullptr;
     CameraController* m_cameraController = nullptr;
     QTimer m_timer;
+    QTimer m_startRead; // the display's first read, as soon as the event loop runs
     QPointer<Background> m_background;
     Updater* m_updater = nullptr;
     TileGraderRelay* m_graderRelay = nullptr;

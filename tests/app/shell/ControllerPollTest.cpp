@@ -158,7 +158,7 @@ TEST_P(WallAtStart, IsReadBeforeThePollsFirstTick)
     settings.setValue("output", simulated);
     settings.setValue(QStringLiteral("KESTRA") + DisplayBase::addressKeySuffix, QString::fromStdString(processor.address()));
     settings.sync();
-    Velotrimmer& velotrimmer = build();
+    Velotrimmer& velotrimmer = build(Polls::AsTheProgram);
     DisplayBase& display = *velotrimmer.display();
     ASSERT_EQ(display.isKestra(), !simulated);
     EXPECT_EQ(display.ldmCount(), 0u);

@@ -25,12 +25,14 @@ void ControllerFixture::TearDown()
     TestSettings::clearSettings();
 }
 
-Velotrimmer& ControllerFixture::build()
+Velotrimmer& ControllerFixture::build(Polls polls)
 {
     m_controller = std::make_unique<Velotrimmer>(m_io);
-    // A test polls when it means to: the ten-second poll would meet a slow test at a random
-    // moment, rebuilding the simulated wall or warning of a processor without an address.
-    m_controller->stopPeriodicPoll();
+    // The program's polls (the read at start, then one every ten seconds) would meet a slow test
+    // at a random moment: reading the processor's status over what the test set, rebuilding the
+    // simulated wall or warning of a processor without an address.
+    if (polls == Polls::ByTheTest)
+        m_controller->stopPeriodicPoll();
     return *m_controller;
 }
 

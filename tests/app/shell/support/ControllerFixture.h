@@ -23,8 +23,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Builds the controller; call after storing any settings it should start from.
-    Velotrimmer& build();
+    // Builds the controller; call after storing any settings it should start from. A test polls
+    // when it means to, unless it asks for the program's own polls (the read at start included).
+    enum class Polls { ByTheTest, AsTheProgram };
+    Velotrimmer& build(Polls polls = Polls::ByTheTest);
     Velotrimmer& controller() { return *m_controller; }
     void destroy();
 
