@@ -2,6 +2,7 @@
 
 #include "common/SameValue.h"
 #include "common/SettingReader.h"
+#include "common/SettingsFormat.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -13,7 +14,7 @@
 #include "shell/SettingKeys.h"
 
 #include <QDebug>
-#include <QSettings>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -51,6 +52,9 @@ Velotrimmer::Mode Velotrimmer::validMode(uint value)
 
 void Velotrimmer::restoreSettings()
 {
+    // A save of the settings that fails is said on the status line too, as a failure, from the
+    // first one on (the restoring below saves what it clamps).
+    connect(&SettingsSaves::instance(), &SettingsSaves::failed, this, &Velotrimmer::showFailure);
     const SettingReader stored;
     setAmbientBlack(stored.value(Key::AmbientBlack, false));
     setTargetCCT(stored.value(Key::TargetCCT, 6500u));
@@ -94,7 +98,7 @@ bool Velotrimmer::storeSetting(T& field, const T& given, const T& kept, const QS
     if (sameValue(field, given))
         return false;
     field = kept;
-    QSettings().setValue(key, QVariant::fromValue(kept));
+    SettingsSaves::store(key, QVariant::fromValue(kept));
     return true;
 }
 
@@ -128,7 +132,7 @@ void Velotrimmer::setFilepath(const QString& path)
     if (folder == m_filepath)
         return;
     m_filepath = folder;
-    QSettings().setValue(Key::Filepath, folder);
+    SettingsSaves::store(Key::Filepath, folder);
 }
 
 void Velotrimmer::setTargetCCT(uint targetCCT)
@@ -311,7 +315,7 @@ void Velotrimmer::setMode(Mode mode)
     // A camera already in trouble says so as its mode comes up.
     showCameraTrouble();
     deleteAdjusters();
-    QSettings().setValue(Key::Mode, static_cast<uint>(mode));
+    SettingsSaves::store(Key::Mode, static_cast<uint>(mode));
     if (uniformityMode())
         fetchLdms();
     setResumeStep(0);
@@ -409,7 +413,7 @@ void Velotrimmer::setLensName(const QString& lensName)
 {
     m_lensName = lensName;
     emit lensNameChanged();
-    QSettings().setValue(Key::LensName, lensName);
+    SettingsSaves::store(Key::LensName, lensName);
 }
 
 void Velotrimmer::setLensFile(const QString& lensFile)
@@ -420,7 +424,7 @@ void Velotrimmer::setLensFile(const QString& lensFile)
     }
     m_lensFile = lensFile;
     emit lensFileChanged(lensFile);
-    QSettings().setValue(Key::LensFile, lensFile);
+    SettingsSaves::store(Key::LensFile, lensFile);
 }
 
 void Velotrimmer::setUseDebugOptions(bool useDebugOptions)
@@ -448,7 +452,7 @@ void Velotrimmer::setUseDebugOptions(bool useDebugOptions)
         setMode(Balance);
     setStatusString(useDebugOptions ? QStringLiteral("Developer options are on.")
                                     : QStringLiteral("Developer options are off."));
-    QSettings().setValue(Key::Debug, useDebugOptions);
+    SettingsSaves::store(Key::Debug, useDebugOptions);
 }
 
 void Velotrimmer::setHighGainLimit(double highGainLimit)
@@ -508,7 +512,7 @@ void Velotrimmer::setAutoControlExposure(bool autoControlExposure)
         return;
     m_autoControlExposure = autoControlExposure;
     emit autoControlExposureChanged();
-    QSettings().setValue(Key::AutoControlExposure, autoControlExposure);
+    SettingsSaves::store(Key::AutoControlExposure, autoControlExposure);
     m_cameraController->autoControlExposure(autoControlExposure || !m_useDebugOptions);
 }
 
@@ -539,7 +543,7 @@ void Velotrimmer::setUseRawImages(bool useRawImages)
     m_useRawImages = useRawImages;
     emit useRawImagesChanged();
     qDebug("Velotrimmer:useRawImages %d", useRawImages ? 1 : 0);
-    QSettings().setValue(Key::RawImages, useRawImages);
+    SettingsSaves::store(Key::RawImages, useRawImages);
 }
 
 void Velotrimmer::setLinearGainBoost(uint linearGainBoost)

@@ -532,6 +532,78 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
     });
 }
 
+// The theme's file in the settings folder, read before the interface: something other than a
+// regular file there (a named pipe, which used to hold the start in its open for good, a device,
+// a folder) is never opened as one, and only said; the start goes on in the light theme.
+TEST(StartupFiles, AThemeFileThatIsNoRegularFileNeverHoldsTheStart)
+{
+    const QList<NotAFileCase> cases{
+        {"a named pipe", Thing::NamedPipe, "Corvane/Personalize.ini", "is not read: it is a named pipe"},
+        {"a device", Thing::Device, "Corvane/Personalize.ini", "is not read: it is a device"},
+        {"a folder", Thing::Folder, "Corvane/Personalize.ini", "is not read: it is a folder"},
+    };
+    checkEachThing(cases, [](const NotAFileCase& c, const PreparedStart& start, const QString& path) {
+        RootFile root(reportingRoot("velotrimmer.gamma"));
+        StartedProgram program(VELOTRIM_BINARY, start.environment(root.url()), "root ready");
+        ASSERT_TRUE(program.loaded()) << "the start hung or failed:\n" << program.output().constData();
+        const QByteArray& output = program.output();
+        EXPECT_EQ(linesContaining(output, "The theme file " + path.toUtf8() + " " + c.said), 1) << output.constData();
+        ASSERT_TRUE(program.stop(SIGTERM));
+        EXPECT_EQ(program.exitCode(), 0) << program.output().constData();
+    });
+}
+
+// A damaged settings file is left as it is whatever the temporary folder is: missing, a file, or
+// closed to the program. No copy of the settings is made anywhere: the run's changes stay in
+// memory. (They used to go to a private copy in the temporary folder, and where none could be
+// made the damaged file was saved over, its damaged line dropped, while the log said it was left.)
+TEST(StartupFiles, ADamagedSettingsFileIsLeftAsItIsWhateverTheTemporaryFolder)
+{
+    const QByteArray before = "[General]\ngamma=2.2\na note without an equals sign\ntargetCCT=5000\n";
+    struct Case
+    {
+        const char* name;
+        std::function<QString(const PreparedStart&)> temporaryFolder; // empty: not here
+    };
+    const QList<Case> cases{
+        {"missing", [](const PreparedStart& start) { return start.temp.path() + "/missing"; }},
+        {"a file",
+         [](const PreparedStart& start) {
+             const QString file = start.temp.path() + "/a-file";
+             return start.write(file, "x") ? file : QString();
+         }},
+        {"closed to the program",
+         [](const PreparedStart& start) {
+             const QString closed = start.temp.path() + "/closed";
+             const bool made = ::geteuid() != 0 && QDir().mkpath(closed)
+                 && QFile::setPermissions(closed, QFile::ReadOwner | QFile::ExeOwner);
+             return made ? closed : QString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedStart start;
+        const QString temporary = c.temporaryFolder(start);
+        if (temporary.isEmpty()) {
+            SCOPED_TRACE("cannot be made for this account: case skipped");
+            continue;
+        }
+        ASSERT_TRUE(start.write(start.settingsFile(), before));
+        RootFile root(reportingRoot("velotrimmer.gamma, velotrimmer.targetCCT, velotrimmer.readDelay"));
+        QProcessEnvironment env = start.environment(root.url());
+        env.insert("TMPDIR", temporary);
+        StartedProgram program(VELOTRIM_BINARY, env, "root ready");
+        ASSERT_TRUE(program.loaded()) << program.output().left(4000).constData();
+        const QByteArray output = program.output();
+        EXPECT_TRUE(output.contains("values: 2.2 5000")) << output.left(4000).constData();
+        EXPECT_EQ(linesContaining(output, "line 3 cannot be kept"), 2) << output.left(4000).constData();
+        ASSERT_TRUE(program.stop(SIGTERM));
+        EXPECT_EQ(program.exitCode(), 0) << program.output().left(4000).constData();
+        EXPECT_TRUE(fileBytes(start.settingsFile()) == before) << fileBytes(start.settingsFile()).constData();
+        QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
 // A lock made on another computer that shares the settings folder is left alone, as whether
 // Velotrim still runs there cannot be seen from here; the start names that computer and how to
 // free the lock, and does not claim that Velotrim runs here.
