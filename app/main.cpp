@@ -128,6 +128,8 @@ int main(int argc, char* argv[])
     if (const InstanceLock::Outcome outcome = instance.tryLock(); outcome != InstanceLock::Outcome::Taken)
         return refuseStart(instance, outcome);
     settingsFile.keepOffWhenUnusable();
+    // A change that could not be saved holds for the run, whatever reads the settings next.
+    SettingsFormat::holdValues();
     if (!settingsFile.problem().isEmpty())
         qWarning("%s", qUtf8Printable(settingsFile.problem()));
 

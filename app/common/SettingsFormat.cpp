@@ -93,13 +93,17 @@ QSettings::Format SettingsFormat::format()
     return registered;
 }
 
+void SettingsFormat::holdValues()
+{
+    // Never let go: it lives as long as the process.
+    static QSettings* const held = new QSettings;
+    Q_UNUSED(held);
+}
+
 void SettingsFormat::keepOffTheDisk()
 {
     keptOff = true;
-    // Qt drops its copy of a file's values, the changes no save took among them, once no settings
-    // object refers to it: one is held for the rest of the run.
-    static QSettings* const held = new QSettings;
-    Q_UNUSED(held);
+    holdValues();
 }
 
 bool SettingsFormat::keptOffTheDisk()

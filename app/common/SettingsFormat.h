@@ -21,6 +21,10 @@ public:
     static void install();
     static QSettings::Format format();
 
+    // Holds Qt's copy of the settings for the rest of the run: Qt drops a file's values, changes
+    // that no save took among them, once no settings object refers to it. Called once the
+    // settings may be read (the program's start has looked at them).
+    static void holdValues();
     // From now on no save reaches the disk, whatever changes: the settings file is left as it is
     // for the rest of the run (one that cannot be read or saved as it stands). The values read,
     // and the changes made, are held in memory meanwhile.
