@@ -79,6 +79,10 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& values)
 
 void SettingsFormat::install()
 {
+#ifdef Q_OS_WIN
+    // The registry keeps the settings there, a value at a time: no file to save whole.
+    return;
+#endif
     if (registered != QSettings::InvalidFormat)
         return;
     // Made here, on main's thread, so that what it says reaches the controller there.

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cerrno>
+
 namespace {
 
 const QString kNotKept = QStringLiteral("the settings of this run will not be kept");
@@ -74,9 +76,10 @@ QString SettingsFile::unreadableOrUnsaved() const
 {
     QFile reader;
     QString refusal;
-    if (!OutsideFile::open(m_file, reader, refusal)) {
+    int error = 0;
+    if (!OutsideFile::open(m_file, reader, refusal, OutsideFile::Links::Followed, &error)) {
         // Not made yet: the first save makes it.
-        if (!QFile::exists(m_file))
+        if (error == ENOENT)
             return {};
         return QStringLiteral("The settings file %1 could not be read: %2; %3.")
             .arg(shownSettingsPath(m_file), refusal, kNotKept);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -24,8 +25,10 @@ std::unique_ptr<SettingReader> themeFile()
     const QString path = SettingsFolder::path(SettingsFolder::File::Theme);
     QFile file;
     QString refusal;
-    if (!OutsideFile::open(path, file, refusal, SettingsFolder::links(SettingsFolder::File::Theme))) {
-        if (QFile::exists(path) || !OutsideFile::whatElse(path, OutsideFile::Links::Refused).isEmpty())
+    int error = 0;
+    if (!OutsideFile::open(path, file, refusal, SettingsFolder::links(SettingsFolder::File::Theme), &error)) {
+        // No theme file is the usual case, and no news.
+        if (error != ENOENT)
             qWarning("The theme file %s is not read: %s.", qUtf8Printable(OutsideText::shown(path, kShownThemePathChars)),
                      qUtf8Printable(refusal));
         return nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <optional>
 
 // The desktop's "AppsUseLightTheme" value. On Windows it is the per-user theme value of the

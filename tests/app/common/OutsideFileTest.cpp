@@ -10,6 +10,16 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
 // Every kind of thing that can stand at a path the program reads, opened as a reader opens it:
 // the regular file (and, where links are followed, a link to one) is read, everything else is
 // refused at once with what it is, never waited on.
@@ -18,11 +28,7 @@ TEST(OutsideFile, OpensRegularFilesOnlyAndNeverWaits)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString regular = folder.filePath("regular.ini");
-    {
-        QFile file(regular);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nkey=1\n");
-    }
+    ASSERT_TRUE(writeFile(regular, "[General]\nkey=1\n"));
     const QString link = folder.filePath("link.ini");
     ASSERT_TRUE(QFile::link(regular, link));
     const QString dangling = folder.filePath("dangling.ini");
@@ -78,11 +84,7 @@ TEST(OutsideFile, SaysWhatStandsAtAPathWithoutWaiting)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString regular = folder.filePath("regular.ini");
-    {
-        QFile file(regular);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("a=1\n");
-    }
+    ASSERT_TRUE(writeFile(regular, "a=1\n"));
     const QString unreadable = folder.filePath("unreadable.ini");
     ASSERT_TRUE(QFile::copy(regular, unreadable));
     ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::WriteOwner));

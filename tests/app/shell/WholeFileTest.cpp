@@ -33,6 +33,12 @@ WholeFile::Result writeBytes(const QString& path, const QByteArray& bytes)
     return WholeFile::write(path, [&bytes](QIODevice& file) { file.write(bytes); });
 }
 
+bool writeOld(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(kOld) == kOld.size();
+}
+
 QByteArray contentOf(const QString& path)
 {
     QFile file(path);
@@ -62,11 +68,7 @@ TEST(WholeFile, WhatIsNoRegularFileIsRefusedAndStaysAsItWas)
 {
     QTemporaryDir dir;
     const QString elsewhere = dir.filePath("elsewhere.txt");
-    {
-        QFile file(elsewhere);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kOld);
-    }
+    ASSERT_TRUE(writeOld(elsewhere));
     const QString link = dir.filePath("link.txt");
     const QString dangling = dir.filePath("dangling.txt");
     const QString nowhere = dir.filePath("made-through-the-link.txt");
@@ -115,11 +117,7 @@ TEST(WholeFile, AWriteThatFailsUnderWayIsToldAsAFailedWrite)
         SCOPED_TRACE(limit);
         QTemporaryDir dir;
         const QString path = dir.filePath("saved.txt");
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(kOld);
-        }
+        ASSERT_TRUE(writeOld(path));
         WholeFile::Result result;
         {
             const FileSizeLimit limited(limit);
@@ -143,11 +141,7 @@ TEST(WholeFile, ALinkSwappedInAndOutOfTheNameIsNeverWrittenThrough)
     constexpr int Saves = 300;
     QTemporaryDir dir;
     const QString victim = dir.filePath("victim.txt");
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kOld);
-    }
+    ASSERT_TRUE(writeOld(victim));
     const QString path = dir.filePath("saved.txt");
     const QByteArray target = QFile::encodeName(path);
     const QByteArray spare = QFile::encodeName(dir.filePath("spare.tmp"));
