@@ -132,12 +132,6 @@ void SettingsSaves::store(const QString& key, const QVariant& value)
 
 void SettingsSaves::noteFailure(const QString& file, const QString& cause)
 {
-    {
-        const QMutexLocker lock(&m_mutex);
-        if (m_failing)
-            return;
-        m_failing = true;
-    }
     const QString shown = OutsideText::shown(file, kShownSettingsPathChars);
     const QString sentence = cause.isEmpty()
         ? QStringLiteral("The settings could not be saved to %1 (its folder or its lock could not be written); the "
@@ -146,17 +140,29 @@ void SettingsSaves::noteFailure(const QString& file, const QString& cause)
         : QStringLiteral("The settings could not be saved to %1: %2; the file is as it was, and the change holds "
                          "until a save succeeds.")
               .arg(shown, cause);
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (!m_failure.isEmpty())
+            return;
+        m_failure = sentence;
+    }
     qWarning("%s", qUtf8Printable(sentence));
     emit failed(sentence);
+}
+
+QString SettingsSaves::failure() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_failure;
 }
 
 void SettingsSaves::noteSuccess(const QString& file)
 {
     {
         const QMutexLocker lock(&m_mutex);
-        if (!m_failing)
+        if (m_failure.isEmpty())
             return;
-        m_failing = false;
+        m_failure.clear();
     }
     qInfo("The settings were saved to %s again.", qUtf8Printable(OutsideText::shown(file, kShownSettingsPathChars)));
 }

@@ -49,6 +49,8 @@ public:
     // A save of the file failed; cause is the system's text, empty when it is not known.
     void noteFailure(const QString& file, const QString& cause);
     void noteSuccess(const QString& file);
+    // While saves fail, the sentence that said so (for a listener that came after it); else empty.
+    QString failure() const;
 
 signals:
     // The sentence the log was given.
@@ -57,6 +59,6 @@ signals:
 private:
     SettingsSaves() = default;
 
-    QMutex m_mutex;
-    bool m_failing = false;
+    mutable QMutex m_mutex;
+    QString m_failure; // the sentence said, while saves fail
 };

@@ -52,9 +52,11 @@ Velotrimmer::Mode Velotrimmer::validMode(uint value)
 
 void Velotrimmer::restoreSettings()
 {
-    // A save of the settings that fails is said on the status line too, as a failure, from the
-    // first one on (the restoring below saves what it clamps).
+    // A save of the settings that fails is said on the status line too, as a failure, also one
+    // that failed before the controller was there to hear it (a device's, as it was made).
     connect(&SettingsSaves::instance(), &SettingsSaves::failed, this, &Velotrimmer::showFailure);
+    if (const QString failure = SettingsSaves::instance().failure(); !failure.isEmpty())
+        showFailure(failure);
     const SettingReader stored;
     setAmbientBlack(stored.value(Key::AmbientBlack, false));
     setTargetCCT(stored.value(Key::TargetCCT, 6500u));

@@ -604,6 +604,42 @@ TEST(StartupFiles, ADamagedSettingsFileIsLeftAsItIsWhateverTheTemporaryFolder)
     }
 }
 
+// Under a file-size limit smaller than the settings, as a site's "ulimit -f" sets it, the run's
+// saves of its settings fail: the file stays byte for byte (it used to be cut to the limit, every
+// key past the cut lost, without a word), and the failure is said once, in the log and on the
+// status line, with its cause, however many settings the run changes.
+TEST(StartupFiles, SettingsThatCannotBeSavedAreSaidOnceAndTheFileKeptWhole)
+{
+    constexpr rlim_t kLimitBytes = 4096;
+    PreparedStart start;
+    QByteArray before = "[General]\ngamma=2.2\n";
+    for (int i = 0; before.size() < 6000; ++i)
+        before += "note" + QByteArray::number(i) + "=a note of the operator's, kept among the settings of the wall\n";
+    ASSERT_TRUE(start.write(start.settingsFile(), before));
+    RootFile root("import QtQuick\nimport QtQuick.Controls\n"
+                  "ApplicationWindow { visible: true\n"
+                  "  Component.onCompleted: {\n"
+                  "    velotrimmer.readDelay = 1234\n"
+                  "    velotrimmer.targetCCT = 5000\n"
+                  "    console.log(\"status line: \" + velotrimmer.statusString)\n"
+                  "    console.log(\"values: \" + [velotrimmer.gamma, velotrimmer.readDelay, velotrimmer.targetCCT].join(\" \"))\n"
+                  "    Qt.quit() } }\n");
+    const RefusedStart run = startRefused(withoutLeakCheck(start.environment(root.url())), [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limited{kLimitBytes, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    });
+    EXPECT_TRUE(run.endedByItself);
+    EXPECT_EQ(run.exitCode, 0) << run.output.right(4000).constData();
+    const QByteArray sentence =
+        "The settings could not be saved to " + start.settingsFile().toUtf8() + ": File too large";
+    // Once in the log, once on the status line.
+    EXPECT_EQ(linesContaining(run.output, sentence), 2) << run.output.right(4000).constData();
+    EXPECT_TRUE(run.output.contains("status line: " + sentence)) << run.output.right(4000).constData();
+    EXPECT_TRUE(run.output.contains("values: 2.2 1234 5000")) << run.output.right(4000).constData();
+    EXPECT_TRUE(fileBytes(start.settingsFile()) == before);
+}
+
 // A lock made on another computer that shares the settings folder is left alone, as whether
 // Velotrim still runs there cannot be seen from here; the start names that computer and how to
 // free the lock, and does not claim that Velotrim runs here.
