@@ -604,6 +604,21 @@ TEST(StartupFiles, ADamagedSettingsFileIsLeftAsItIsWhateverTheTemporaryFolder)
     }
 }
 
+namespace {
+
+// The program on the root, run to its end as a shell with "ulimit -f" starts it: the limit set,
+// the signal at its default.
+RefusedStart startUnderFileSizeLimit(const PreparedStart& start, const RootFile& root, rlim_t limit)
+{
+    return startRefused(withoutLeakCheck(start.environment(root.url())), [limit] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limited{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    });
+}
+
+} // namespace
+
 // Under a file-size limit smaller than the settings, as a site's "ulimit -f" sets it, the run's
 // saves of its settings fail: the file stays byte for byte (it used to be cut to the limit, every
 // key past the cut lost, without a word), and the failure is said once, in the log and on the
@@ -624,11 +639,7 @@ TEST(StartupFiles, SettingsThatCannotBeSavedAreSaidOnceAndTheFileKeptWhole)
                   "    console.log(\"status line: \" + velotrimmer.statusString)\n"
                   "    console.log(\"values: \" + [velotrimmer.gamma, velotrimmer.readDelay, velotrimmer.targetCCT].join(\" \"))\n"
                   "    Qt.quit() } }\n");
-    const RefusedStart run = startRefused(withoutLeakCheck(start.environment(root.url())), [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limited{kLimitBytes, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limited);
-    });
+    const RefusedStart run = startUnderFileSizeLimit(start, root, kLimitBytes);
     EXPECT_TRUE(run.endedByItself);
     EXPECT_EQ(run.exitCode, 0) << run.output.right(4000).constData();
     const QByteArray sentence =
@@ -679,12 +690,7 @@ TEST(StartupFiles, ASavePastTheFileSizeLimitFailsWithItsCauseAndKeepsTheOldFile)
                   "    velotrimmer.saveLog(\"" + QUrl::fromLocalFile(saved).toEncoded() + "\")\n"
                   "    console.log(\"saved: [\" + velotrimmer.statusString + \"]\")\n"
                   "    Qt.quit() } }\n");
-    // As a shell with "ulimit -f" starts it: the limit set, the signal at its default.
-    const RefusedStart run = startRefused(withoutLeakCheck(start.environment(root.url())), [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limited{kLimitBytes, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limited);
-    });
+    const RefusedStart run = startUnderFileSizeLimit(start, root, kLimitBytes);
     EXPECT_TRUE(run.endedByItself);
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << "ended by a signal:\n" << run.output.right(4000).constData();
     EXPECT_EQ(run.exitCode, 0) << run.output.right(4000).constData();
