@@ -33,6 +33,8 @@ int writeWhole(int descriptor, const QByteArray& bytes)
                 continue;
             return errno;
         }
+        if (written == 0)
+            return EIO; // no progress, and no cause given
         // A write the system took in part is tried again for the rest, so that the system says
         // why it stopped.
         data += written;
