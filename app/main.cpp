@@ -1,3 +1,4 @@
+#include "common/SettingsFormat.h"
 #include "process/AsioPump.h"
 #include "process/DisplayFallback.h"
 #include "process/InstanceLock.h"
@@ -113,17 +114,22 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Velotrim"));
     qDebug("native is %d", QApplication::testAttribute(Qt::AA_DontUseNativeMenuBar) ? 1 : 0);
 
-    DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
-
-    // The settings file is looked at before anything reads it: one that cannot be read as it
-    // stands is never written over, one that cannot be saved is not taken to be kept, and nothing
-    // in its place or its lock's that is no regular file is ever opened.
+    // Every settings object from here on reads and saves through the program's own format.
+    SettingsFormat::install();
+    // The files of the settings folder (SettingsFolder) are each looked at before anything opens
+    // them, none waited on: first the settings file, which is looked at before anything reads it
+    // (one that cannot be read as it stands is never written over, one that cannot be saved is not
+    // taken to be kept, and nothing in its place or its lock's that is no regular file is ever
+    // opened), then the theme, then the instance lock.
     SettingsFile settingsFile;
+    DarkTheme::applyIfRequested(app, ThemeSetting::appsUseLightTheme());
     // Before anything writes the settings: they are the first one's while it runs.
     InstanceLock instance(InstanceLock::settingsFolder());
     if (const InstanceLock::Outcome outcome = instance.tryLock(); outcome != InstanceLock::Outcome::Taken)
         return refuseStart(instance, outcome);
     settingsFile.keepOffWhenUnusable();
+    // A change that could not be saved holds for the run, whatever reads the settings next.
+    SettingsFormat::holdValues();
     if (!settingsFile.problem().isEmpty())
         qWarning("%s", qUtf8Printable(settingsFile.problem()));
 

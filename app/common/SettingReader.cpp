@@ -38,23 +38,33 @@ QString rectText(const QRect& rect)
 
 } // namespace
 
-SettingReader::SettingReader() = default;
-
-SettingReader::SettingReader(const QString& fileName, QSettings::Format format)
-    : m_settings(fileName, format)
+SettingReader::SettingReader()
+    : m_settings(std::make_unique<QSettings>())
 {
 }
 
+SettingReader::SettingReader(const QString& fileName, QSettings::Format format)
+    : m_settings(std::make_unique<QSettings>(fileName, format))
+{
+}
+
+SettingReader::SettingReader(const QSettings::SettingsMap& values)
+    : m_values(values)
+{
+}
+
+SettingReader::~SettingReader() = default;
+
 bool SettingReader::contains(const QString& key) const
 {
-    return m_settings.contains(key);
+    return m_settings ? m_settings->contains(key) : m_values.contains(key);
 }
 
 bool SettingReader::stored(const QString& key, QVariant& value) const
 {
-    if (!m_settings.contains(key))
+    if (!contains(key))
         return false;
-    value = m_settings.value(key);
+    value = m_settings ? m_settings->value(key) : m_values.value(key);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QVariant;
@@ -16,8 +17,8 @@ class QVariant;
 // so that a value cannot break the line or forge another). A number that converts is returned
 // as stored: ranges are the caller's.
 //
-// The reader holds its own settings object, so that a reader kept in a variable never refers to
-// one that is gone.
+// The reader holds its own settings object (or the values it was given), so that a reader kept in
+// a variable never refers to one that is gone.
 class SettingReader
 {
 public:
@@ -25,6 +26,9 @@ public:
     SettingReader();
     // A settings file of its own (a file the operator or a test wrote).
     SettingReader(const QString& fileName, QSettings::Format format);
+    // Values read from a settings file's text (SettingsText::read).
+    explicit SettingReader(const QSettings::SettingsMap& values);
+    ~SettingReader();
 
     SettingReader(const SettingReader&) = delete;
     SettingReader& operator=(const SettingReader&) = delete;
@@ -52,5 +56,7 @@ private:
     // The stored text, or nothing when the value is no text.
     static std::optional<QString> text(const QVariant& value);
 
-    QSettings m_settings;
+    // The store read, or none where the values were given.
+    std::unique_ptr<QSettings> m_settings;
+    QSettings::SettingsMap m_values;
 };

@@ -522,7 +522,7 @@ void SonyCamera::deleteFile(const QString& path) const
     }
     if (m_verbose)
         qDebug("deleting %s", qUtf8Printable(OutsideText::shown(photo, ShownPathLimit)));
-    if (!QFile::remove(photo))
+    if (!DownloadFolder::removePhoto(path))
         qInfo("SonyCamera: could not delete %s", qUtf8Printable(OutsideText::shown(photo, ShownPathLimit)));
 }
 

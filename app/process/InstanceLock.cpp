@@ -1,8 +1,8 @@
 #include "process/InstanceLock.h"
 
+#include "common/OutsideFile.h"
 #include "common/OutsideText.h"
-#include "process/RegularFile.h"
-#include "process/SettingsFile.h"
+#include "common/SettingsFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +59,7 @@ bool isThisProgramOfThisAccount(qint64 pid)
 } // namespace
 
 InstanceLock::InstanceLock(const QString& folder)
-    : m_path(QDir(folder).filePath(QCoreApplication::applicationName() + QStringLiteral(".lock")))
+    : m_path(SettingsFolder::instanceLockIn(folder))
     , m_lock(m_path)
 {
     // Held as long as the program runs, however long that is: only a dead holder makes it stale.
@@ -76,7 +76,7 @@ InstanceLock::Outcome InstanceLock::tryLock()
     const QString shownPath = OutsideText::shown(m_path, kLockShownPathChars);
     // The lock, and the one Qt takes beside it while it removes a stale lock.
     for (const QString& path : {m_path, m_path + QStringLiteral(".rmlock")}) {
-        if (const QString other = RegularFile::whatElse(path, RegularFile::Links::Refused); !other.isEmpty()) {
+        if (const QString other = OutsideFile::whatElse(path, OutsideFile::Links::Refused); !other.isEmpty()) {
             m_error = QStringLiteral("the lock file %1 is not a regular file (%2 stands in its place); Velotrim never "
                                      "makes one like it: remove it, and start again")
                           .arg(OutsideText::shown(path, kLockShownPathChars), other);
@@ -176,6 +176,6 @@ QString InstanceLock::settingsFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 #else
     // Found without a settings object, which would read the settings file at once.
-    return QFileInfo(SettingsFile::path()).absolutePath();
+    return SettingsFolder::folder();
 #endif
 }

@@ -1,18 +1,13 @@
 #include "process/SettingsLines.h"
 
+#include "common/SettingsText.h"
+
 namespace {
 
-constexpr QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
-
-// The characters Qt's reader passes over before a line.
-bool isLeadingSpace(char c)
+// What Qt's reader passes over after a section header.
+bool isTrailingSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool isLineBreak(char c)
-{
-    return c == '\n' || c == '\r';
 }
 
 // Whether the bytes are UTF-8 as Qt decodes it: no stray or missing continuation byte, no
@@ -80,7 +75,7 @@ QString damageOf(QByteArrayView line, bool hasEquals, bool wholeFileIsText)
         if (close < 0)
             return QStringLiteral("a section header without its \"]\"");
         for (const char c : line.sliced(close + 1)) {
-            if (!isLeadingSpace(c))
+            if (!isTrailingSpace(c))
                 return QStringLiteral("text after its section header");
         }
     } else if (line.startsWith('#')) {
@@ -105,63 +100,22 @@ std::optional<SettingsLines::Damage> SettingsLines::firstDamaged(QByteArrayView 
         else
             found = Damage{lineAt(text, offset), what, 0};
     };
-
-    const qsizetype size = text.size();
-    qsizetype pos = 0;
-    if (text.startsWith(kUtf8Mark)) {
-        pos = kUtf8Mark.size();
-        // Qt reads the mark as part of a section header that follows it at once.
-        if (pos < size && text[pos] == '[')
-            note(0, QStringLiteral("a byte-order mark before its section header"));
-    }
-    while (pos < size) {
-        while (pos < size && isLeadingSpace(text[pos]))
-            ++pos;
-        if (pos >= size)
-            break;
-        const qsizetype start = pos;
-        if (text[pos] == ';') {
-            note(start, QStringLiteral("a comment"));
-            while (pos < size && !isLineBreak(text[pos]))
-                ++pos;
-            continue;
+    // Read as the program reads it (SettingsText), line by line.
+    SettingsText::forEachLine(text, [&](const SettingsText::Line& line) {
+        if (line.comment) {
+            note(line.start, QStringLiteral("a comment"));
+            return;
         }
-        bool inQuotes = false;
-        bool hasEquals = false;
-        bool commentAfter = false;
-        qsizetype end = size;
-        while (pos < size) {
-            const char c = text[pos++];
-            if (c == '=') {
-                hasEquals = hasEquals || !inQuotes;
-            } else if (isLineBreak(c) && !inQuotes) {
-                end = pos - 1;
-                break;
-            } else if (c == '\\') {
-                if (pos < size) {
-                    const char escaped = text[pos++];
-                    // "\r\n" and "\n\r" after a backslash continue the line as one break.
-                    if (pos < size && isLineBreak(escaped) && isLineBreak(text[pos]) && text[pos] != escaped)
-                        ++pos;
-                }
-            } else if (c == '"') {
-                inQuotes = !inQuotes;
-            } else if (c == ';' && !inQuotes) {
-                end = pos - 1;
-                commentAfter = true;
-                while (pos < size && !isLineBreak(text[pos]))
-                    ++pos;
-                break;
-            }
+        if (line.quoteOpen) {
+            note(line.start, QStringLiteral("a quote that is never closed"));
+            return;
         }
-        if (inQuotes) {
-            note(start, QStringLiteral("a quote that is never closed"));
-            continue;
-        }
-        if (const QString what = damageOf(text.sliced(start, end - start), hasEquals, wholeFileIsText); !what.isEmpty())
-            note(start, what);
-        else if (commentAfter)
-            note(start, QStringLiteral("a comment after its value"));
-    }
+        if (const QString what = damageOf(text.sliced(line.start, line.end - line.start), line.equals >= 0,
+                                          wholeFileIsText);
+            !what.isEmpty())
+            note(line.start, what);
+        else if (line.commentAfter)
+            note(line.start, QStringLiteral("a comment after its value"));
+    });
     return found;
 }

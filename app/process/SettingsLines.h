@@ -5,13 +5,14 @@
 
 #include <optional>
 
-// The lines of a settings file that Qt's reader would not keep, read as Qt reads them (a line
-// ends at a line break outside quotes, a backslash escapes the next character, a line break
-// included, ";" begins a comment). Qt passes over such a line without a word, or says only that
-// something was wrong, and its next save rewrites the file without it: a line without "=" (a
-// note, a "#" comment), a ";" comment, whole or after a value, text after a section header or a
-// header without its "]" (or behind a byte-order mark), a quote never closed (the rest of the
-// file becomes one value), bytes that are no UTF-8 text (they come back as replacement characters).
+// The lines of a settings file that the reader (SettingsText, which reads as Qt reads) would not
+// keep, split into lines as it splits them (a line ends at a line break outside quotes, a
+// backslash escapes the next character, a line break included, ";" begins a comment). The reader
+// passes over such a line without a word, and the next save rewrites the file without it: a line
+// without "=" (a note, a "#" comment), a ";" comment, whole or after a value, text after a section
+// header or a header without its "]", a quote never closed (the rest of the file becomes one
+// value), bytes that are no UTF-8 text (they come back as replacement characters). A UTF-8
+// byte-order mark at the start is no line: it is passed over.
 class SettingsLines
 {
 public:

@@ -1,5 +1,6 @@
 #include "shell/CalibrationFile.h"
 
+#include "common/OutsideFile.h"
 #include "common/OutsideText.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -99,9 +101,12 @@ WholeFile::Result CalibrationFile::write(const QString& path, const QList<Calibr
 CalibrationFile::ReadResult CalibrationFile::read(const QString& path)
 {
     ReadResult result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
+    // A file from outside: never waited on (a named pipe, a device), only a regular file is read.
+    QFile file;
+    QString refusal;
+    int error = 0;
+    if (!OutsideFile::open(path, file, refusal, OutsideFile::Links::Followed, &error)) {
+        result.error = error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : refusal;
         return result;
     }
     QTextStream in(&file);

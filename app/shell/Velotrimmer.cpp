@@ -1,6 +1,7 @@
 #include "shell/Velotrimmer.h"
 
 #include "common/SettingReader.h"
+#include "common/SettingsFormat.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -19,7 +20,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QScopedValueRollback>
-#include <QSettings>
+#include <QVariant>
 
 namespace {
 
@@ -203,7 +204,7 @@ void Velotrimmer::switchInput()
         return;
     m_colorMeter = !m_colorMeter;
     setColorimeter(m_colorMeter ? static_cast<Colorimeter*>(m_cr100) : m_cineMeterII);
-    QSettings().setValue(Key::ColorMeter, m_colorMeter);
+    SettingsSaves::store(Key::ColorMeter, m_colorMeter);
 }
 
 void Velotrimmer::switchOutput()
@@ -212,7 +213,7 @@ void Velotrimmer::switchOutput()
         return;
     m_output = !m_output;
     setDisplay(m_output ? static_cast<DisplayBase*>(m_simulatedDisplay) : m_kestra);
-    QSettings().setValue(Key::Output, m_output);
+    SettingsSaves::store(Key::Output, m_output);
     if (uniformityMode())
         fetchLdms();
 }
@@ -223,7 +224,7 @@ void Velotrimmer::switchCamera()
         return;
     m_camera = !m_camera;
     setImageSource(m_camera ? m_dummyCamera : static_cast<ImageSource*>(m_cameraController));
-    QSettings().setValue(Key::Camera, m_camera);
+    SettingsSaves::store(Key::Camera, m_camera);
 }
 
 void Velotrimmer::setColorimeter(Colorimeter* colorimeter)

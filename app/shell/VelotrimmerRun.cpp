@@ -7,6 +7,7 @@
 #include "engine/TileGrader.h"
 #include "instruments/Colorimeter.h"
 #include "instruments/ImageSource.h"
+#include "update/Updater.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -72,6 +73,11 @@ bool Velotrimmer::refuseWhileBusy(const QString& duringRun)
 
 bool Velotrimmer::refuseStart()
 {
+    // The installer runs and the program quits in a moment: a run started now would be ended.
+    if (m_updater && m_updater->quitAnnounced()) {
+        showFailure(QStringLiteral("Not started: Velotrim quits for the installer."));
+        return true;
+    }
     return m_shutDown || refuseWhileBusy(QString());
 }
 

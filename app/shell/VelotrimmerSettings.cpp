@@ -2,6 +2,7 @@
 
 #include "common/SameValue.h"
 #include "common/SettingReader.h"
+#include "common/SettingsFormat.h"
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
 #include "display/SimulatedDisplay.h"
@@ -13,7 +14,7 @@
 #include "shell/SettingKeys.h"
 
 #include <QDebug>
-#include <QSettings>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -51,6 +52,11 @@ Velotrimmer::Mode Velotrimmer::validMode(uint value)
 
 void Velotrimmer::restoreSettings()
 {
+    // A save of the settings that fails is said on the status line too, as a failure, also one
+    // that failed before the controller was there to hear it (a device's, as it was made).
+    connect(&SettingsSaves::instance(), &SettingsSaves::failed, this, &Velotrimmer::showFailure);
+    if (const QString failure = SettingsSaves::instance().failure(); !failure.isEmpty())
+        showFailure(failure);
     const SettingReader stored;
     setAmbientBlack(stored.value(Key::AmbientBlack, false));
     setTargetCCT(stored.value(Key::TargetCCT, 6500u));
@@ -94,7 +100,7 @@ bool Velotrimmer::storeSetting(T& field, const T& given, const T& kept, const QS
     if (sameValue(field, given))
         return false;
     field = kept;
-    QSettings().setValue(key, QVariant::fromValue(kept));
+    SettingsSaves::store(key, QVariant::fromValue(kept));
     return true;
 }
 
@@ -128,7 +134,7 @@ void Velotrimmer::setFilepath(const QString& path)
     if (folder == m_filepath)
         return;
     m_filepath = folder;
-    QSettings().setValue(Key::Filepath, folder);
+    SettingsSaves::store(Key::Filepath, folder);
 }
 
 void Velotrimmer::setTargetCCT(uint targetCCT)
@@ -311,7 +317,7 @@ void Velotrimmer::setMode(Mode mode)
     // A camera already in trouble says so as its mode comes up.
     showCameraTrouble();
     deleteAdjusters();
-    QSettings().setValue(Key::Mode, static_cast<uint>(mode));
+    SettingsSaves::store(Key::Mode, static_cast<uint>(mode));
     if (uniformityMode())
         fetchLdms();
     setResumeStep(0);
@@ -409,7 +415,7 @@ void Velotrimmer::setLensName(const QString& lensName)
 {
     m_lensName = lensName;
     emit lensNameChanged();
-    QSettings().setValue(Key::LensName, lensName);
+    SettingsSaves::store(Key::LensName, lensName);
 }
 
 void Velotrimmer::setLensFile(const QString& lensFile)
@@ -420,7 +426,7 @@ void Velotrimmer::setLensFile(const QString& lensFile)
     }
     m_lensFile = lensFile;
     emit lensFileChanged(lensFile);
-    QSettings().setValue(Key::LensFile, lensFile);
+    SettingsSaves::store(Key::LensFile, lensFile);
 }
 
 void Velotrimmer::setUseDebugOptions(bool useDebugOptions)
@@ -448,7 +454,7 @@ void Velotrimmer::setUseDebugOptions(bool useDebugOptions)
         setMode(Balance);
     setStatusString(useDebugOptions ? QStringLiteral("Developer options are on.")
                                     : QStringLiteral("Developer options are off."));
-    QSettings().setValue(Key::Debug, useDebugOptions);
+    SettingsSaves::store(Key::Debug, useDebugOptions);
 }
 
 void Velotrimmer::setHighGainLimit(double highGainLimit)
@@ -508,7 +514,7 @@ void Velotrimmer::setAutoControlExposure(bool autoControlExposure)
         return;
     m_autoControlExposure = autoControlExposure;
     emit autoControlExposureChanged();
-    QSettings().setValue(Key::AutoControlExposure, autoControlExposure);
+    SettingsSaves::store(Key::AutoControlExposure, autoControlExposure);
     m_cameraController->autoControlExposure(autoControlExposure || !m_useDebugOptions);
 }
 
@@ -539,7 +545,7 @@ void Velotrimmer::setUseRawImages(bool useRawImages)
     m_useRawImages = useRawImages;
     emit useRawImagesChanged();
     qDebug("Velotrimmer:useRawImages %d", useRawImages ? 1 : 0);
-    QSettings().setValue(Key::RawImages, useRawImages);
+    SettingsSaves::store(Key::RawImages, useRawImages);
 }
 
 void Velotrimmer::setLinearGainBoost(uint linearGainBoost)

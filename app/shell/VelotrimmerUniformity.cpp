@@ -1,5 +1,6 @@
 #include "shell/Velotrimmer.h"
 
+#include "common/SettingsFormat.h"
 #include "display/DisplayBase.h"
 #include "engine/Calibrator.h"
 #include "instruments/CameraController.h"
@@ -8,7 +9,7 @@
 
 #include <QDebug>
 #include <QScopedValueRollback>
-#include <QSettings>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,7 @@ void Velotrimmer::setSelectedLdm(int selectedLdm)
     }
     m_selectedLdm = selectedLdm;
     qDebug("setSelectedLDM #%d", selectedLdm);
-    QSettings().setValue(Key::SelectedLdm + m_display->address(), selectedLdm);
+    SettingsSaves::store(Key::SelectedLdm + m_display->address(), selectedLdm);
     emit selectedLdmChanged();
     if (selectedLdm == 0)
         return;

@@ -1,9 +1,9 @@
 #include "shell/WholeFile.h"
 
+#include "formats/ReplacingFile.h"
 #include "shell/FileLocations.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 namespace {
 
@@ -12,63 +12,53 @@ const QString UnknownWriteError = QStringLiteral("write error");
 // Said of a link in the target's place.
 const QString LinkRefused = QStringLiteral("that is a link, and a save never writes through one");
 
-// A write the system took only in part (the disk filled up, or the file reached its limit) is
-// tried again for the rest, so that the system says why it stopped, and fails: without this the
-// part would pass for the whole, with no error to read.
-class WholeWritesSaveFile : public QSaveFile
+// The writer's device: every byte goes to the replacing file's new file, whose first failure
+// keeps its cause; the device fails from then on.
+class ReplacingDevice : public QIODevice
 {
 public:
-    using QSaveFile::QSaveFile;
+    explicit ReplacingDevice(ReplacingFile& file)
+        : m_file(file)
+    {
+        // Unbuffered: the replacing file buffers, and keeps the cause of the write that failed.
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
 
 protected:
+    qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 length) override
     {
-        qint64 written = 0;
-        while (written < length) {
-            const qint64 part = QSaveFile::writeData(data + written, length - written);
-            if (part <= 0)
-                return -1;
-            written += part;
-        }
-        return written;
+        return m_file.write(data, std::size_t(length)) ? length : -1;
     }
+
+private:
+    ReplacingFile& m_file;
 };
 
-QString errorOf(const QSaveFile& file)
+QString causeOf(const ReplacingFile& file)
 {
-    return file.errorString().isEmpty() ? UnknownWriteError : file.errorString();
+    if (file.refusedLink())
+        return LinkRefused;
+    const std::string cause = file.cause();
+    return cause.empty() ? UnknownWriteError : QString::fromLocal8Bit(cause.c_str());
 }
 
 } // namespace
 
 WholeFile::Result WholeFile::write(const QString& path, const std::function<void(QIODevice&)>& fill)
 {
-    // A link is refused whatever it names (a regular file elsewhere, or nothing yet): the save
-    // file would follow it and replace, or make, the file it names.
-    if (QFileInfo(path).isSymLink())
-        return {Failure::Open, LinkRefused};
     // The new file would take the place of whatever has the name: never of a folder or a device.
     if (const QString refused = FileLocations::refusal(path); !refused.isEmpty())
         return {Failure::Open, refused};
-    WholeWritesSaveFile file(path);
-    // Unbuffered, so that every write meets the disk while the cause can still be read; the
-    // writers hand over their bytes in large pieces.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return {Failure::Open, errorOf(file)};
-    // A link made in the name's place since the look above may have been followed by the open.
-    if (QFileInfo(path).isSymLink()) {
-        file.cancelWriting();
-        return {Failure::Open, LinkRefused};
-    }
-    fill(file);
-    // The cause is taken before cancelling: cancelling puts its own text in the cause's place.
-    if (file.error() != QFileDevice::NoError) {
-        const QString error = errorOf(file);
-        file.cancelWriting();
-        return {Failure::Write, error};
-    }
-    // A full disk may only show when the last bytes are flushed on commit.
+    // A link at the name is refused whatever it names; the new file is made afresh beside the name
+    // and renamed onto it, so nothing standing at the name, a link swapped in at any moment
+    // included, is ever written through.
+    ReplacingFile file(QFile::encodeName(path).toStdString());
+    if (!file.isOpen())
+        return {Failure::Open, causeOf(file)};
+    ReplacingDevice device(file);
+    fill(device);
     if (!file.commit())
-        return {Failure::Write, errorOf(file)};
+        return {Failure::Write, causeOf(file)};
     return {};
 }

@@ -1,8 +1,10 @@
 #include "update/Updater.h"
 
+#include "common/OutsideFile.h"
 #include "common/OutsideText.h"
 #include "common/SecretFreeText.h"
 #include "common/SettingReader.h"
+#include "common/SettingsFormat.h"
 #include "update/UpdatePlatform.h"
 
 #include <QCoreApplication>
@@ -12,12 +14,13 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QSettings>
+#include <QVariant>
 #include <QThread>
 #include <QVersionNumber>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #ifndef VELOTRIM_UPDATE_SERVER
 #define VELOTRIM_UPDATE_SERVER ""
@@ -32,6 +35,7 @@ const QString NotHttpsMessage = QStringLiteral("The installer's address is not H
 const QString HttpStatusMessage = QStringLiteral("The update server replied with HTTP status %1 (%2)");
 const QString CheckTimeoutMessage = QStringLiteral("The update server did not answer within %1 s");
 const QString UnreadableFeedMessage = QStringLiteral("The update server's release list could not be read: %1");
+const QString LocalFeedMessage = QStringLiteral("The release list %1 could not be read: %2");
 const QString EndNotMarkedMessage =
     QStringLiteral("Download stopped with error: the server did not mark the end of the installer");
 const QString EmptyInstallerMessage = QStringLiteral("Download stopped with error: the installer is empty");
@@ -162,7 +166,7 @@ void Updater::setSkipVersion(const QString& skipVersion)
         return;
     m_skipVersion = skipVersion;
     qDebug("Skip version %s", qUtf8Printable(OutsideText::shown(skipVersion, ShownVersionChars)));
-    QSettings().setValue(SkipVersionKey, skipVersion);
+    SettingsSaves::store(SkipVersionKey, skipVersion);
     emit skipVersionChanged();
 }
 
@@ -196,8 +200,9 @@ QString Updater::proposedFileName(const QString& name)
     // Both separators: the feed is written for any desktop.
     const qsizetype separator = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     const QString last = name.mid(separator + 1);
-    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || !printableName(last)
-        || QFile::encodeName(last).size() > MaxFileNameBytes)
+    // A leading "~" is read by the save dialog as a home folder ("~" alone as the operator's own).
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..") || last.startsWith(QLatin1Char('~'))
+        || !printableName(last) || QFile::encodeName(last).size() > MaxFileNameBytes)
         return DefaultInstallerName;
     return last;
 }
@@ -315,6 +320,13 @@ int Updater::check(QString channel, bool latest)
     if (latest)
         url += QStringLiteral("&latest");
     qDebug("Updater::check(%s): %s", qUtf8Printable(channel), qUtf8Printable(shownAddress(url)));
+    if (const QUrl feed(url); feed.isLocalFile()) {
+        // A list saved to disk, read as a reply would be, on a later turn.
+        QTimer::singleShot(0, this, [this, check, path = feed.toLocalFile(), manual = m_manualCheck] {
+            readLocalFeed(check, path, manual);
+        });
+        return check;
+    }
     QNetworkRequest get = request(QUrl(url));
     // Asked for by name, a compressed list is left as it comes, to be unpacked within the bound
     // (ReleaseFeed): Qt would unpack it whole, and say no more than "Decompression failed".
@@ -322,7 +334,18 @@ int Updater::check(QString channel, bool latest)
     QNetworkReply* reply = m_checkManager->get(get);
     reply->setProperty(CheckProperty, check);
     reply->setProperty(ManualProperty, m_manualCheck);
+    // Taken from the reply as it arrives, the network waiting while a piece is unread: a feed that
+    // never ends is refused once it passes the bound, not after the megabytes the network could
+    // bring in meanwhile.
+    reply->setReadBufferSize(CheckPieceBytes);
     m_checkReply = reply;
+    m_checkBody.clear();
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply != m_checkReply || reply->property(RefusalProperty).isValid())
+            return;
+        m_checkBody += reply->readAll();
+        boundCheckReply(reply, m_checkBody.size());
+    });
     // Bounded before it is read whole: by the size it announces and by what has arrived.
     connect(reply, &QNetworkReply::metaDataChanged, this,
             [this, reply] { boundCheckReply(reply, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
@@ -352,6 +375,8 @@ void Updater::abandonCheck()
 void Updater::gotReply(QNetworkReply* reply)
 {
     reply->deleteLater();
+    // What arrived before the end, taken as it came.
+    const QByteArray arrived = reply == m_checkReply ? std::exchange(m_checkBody, {}) : QByteArray();
     const int check = reply->property(CheckProperty).toInt();
     if (check == 0 || check != m_pendingCheck) {
         qDebug("Updater: the answer of a check that was stopped or followed by another is dropped");
@@ -369,10 +394,37 @@ void Updater::gotReply(QNetworkReply* reply)
         return;
     }
     // Within MaxFeedBytes as sent: a larger reply was refused while it arrived.
-    const QByteArray body = reply->readAll();
-    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    const QByteArray body = arrived + reply->readAll();
+    readFeed(check, body, reply->rawHeader("Content-Encoding"), reply->property(ManualProperty).toBool());
+}
+
+void Updater::readLocalFeed(int check, const QString& path, bool manual)
+{
+    if (check != m_pendingCheck)
+        return;
+    // A file from outside, opened as every one is: a named pipe or a device is never waited on.
+    QFile file;
+    QString refusal;
+    if (!OutsideFile::open(path, file, refusal)) {
+        failCheck(check, LocalFeedMessage.arg(OutsideText::shown(path, ShownPathChars), refusal));
+        return;
+    }
+    const QByteArray body = file.read(MaxFeedBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        failCheck(check, LocalFeedMessage.arg(OutsideText::shown(path, ShownPathChars), file.errorString()));
+        return;
+    }
+    if (body.size() > MaxFeedBytes) {
+        failCheck(check, ReleaseFeed::TooLargeMessage.arg(MaxFeedBytes / MiB));
+        return;
+    }
+    readFeed(check, body, {}, manual);
+}
+
+void Updater::readFeed(int check, const QByteArray& body, const QByteArray& encoding, bool manual)
+{
     QString baseline = QCoreApplication::applicationVersion();
-    if (!body.isEmpty() && !reply->property(ManualProperty).toBool()) {
+    if (!body.isEmpty() && !manual) {
         setSkipVersion(SettingReader().value(SkipVersionKey, QString()));
         if (compareVersions(baseline, m_skipVersion) < 0) {
             qDebug("skipping %s", qUtf8Printable(OutsideText::shown(m_skipVersion, ShownVersionChars)));
@@ -674,6 +726,7 @@ bool Updater::launchInstaller(const QString& path)
 
 void Updater::quitAfterDelay()
 {
+    m_quitAnnounced = true;
     m_host.setProgress(1.0);
     m_host.setStatusString(QStringLiteral("Installer launching; Velotrim will quit..."));
     QElapsedTimer clock;

@@ -56,6 +56,9 @@ public:
     static constexpr int CheckTimeoutMs = 10000;
     // A release list is small; a larger reply is refused before it is read whole.
     static constexpr qint64 MaxFeedBytes = 1024 * 1024;
+    // What a check's reply holds unread before the network waits; the list is taken from it in
+    // pieces of at most this size.
+    static constexpr qint64 CheckPieceBytes = 64 * 1024;
     // What a download holds in memory between the network and its file.
     static constexpr qint64 DownloadBufferBytes = 256 * 1024;
     static constexpr qint64 DownloadPieceBytes = 64 * 1024;
@@ -88,6 +91,9 @@ public:
     QString skipVersion() const { return m_skipVersion; }
     bool manualCheck() const { return m_manualCheck; }
     int answeredCheck() const { return m_answeredCheck; }
+    // Whether the installer runs and the program has said it will quit: no run may start then,
+    // as the quit would end it.
+    bool quitAnnounced() const { return m_quitAnnounced; }
 
     void setInstallers(const QStringList& installers);
     void setError(const QString& error);
@@ -119,7 +125,8 @@ public:
     // such as "../../x.run" cannot lead the save dialog out of its folder, when that is a name a
     // file can have: printable characters only (no NUL, control or bidirectional control
     // character, which could end or disguise the name), within the system's length, and neither
-    // "." nor "..". Otherwise DefaultInstallerName.
+    // "." nor "..", nor begins with "~" (a home folder to the save dialog). Otherwise
+    // DefaultInstallerName.
     Q_INVOKABLE static QString proposedFileName(const QString& name);
     // What the offer shows of release number index of the last answer, and what Install takes:
     // "version" (as the server wrote it, for the skip version), "shownVersion" and "shownNotes"
@@ -171,6 +178,11 @@ private:
     void refuseCheckReply(QNetworkReply* reply, const QString& message);
     // Refuses a release-list reply that has grown (or will grow) past MaxFeedBytes.
     void boundCheckReply(QNetworkReply* reply, qint64 size);
+    // Reads a release list off the GUI thread, against the newest version known (the skip
+    // version's, for a check that was not the operator's).
+    void readFeed(int check, const QByteArray& body, const QByteArray& encoding, bool manual);
+    // A release list saved to disk (an update server address of the file scheme).
+    void readLocalFeed(int check, const QString& path, bool manual);
     // The answer of a check, read off the GUI thread.
     void takeReading(int check, const ReleaseFeed::Reading& reading);
     void downloadReadyRead();
@@ -186,6 +198,8 @@ private:
     QNetworkAccessManager* m_checkManager = nullptr;
     QNetworkAccessManager* m_downloadManager = nullptr;
     QPointer<QNetworkReply> m_checkReply;
+    // What has arrived of the last check's reply.
+    QByteArray m_checkBody;
     // The number of the last check started, and of the one whose answer is awaited (0: none).
     int m_checks = 0;
     int m_pendingCheck = 0;
@@ -198,6 +212,7 @@ private:
     QTimer m_drain;
     QByteArray m_downloadPiece;
     bool m_downloading = false;
+    bool m_quitAnnounced = false;
     QString m_serverAddress;
     int m_quitDelayMs = QuitDelayMs;
     int m_downloadInactivityMs = DownloadInactivityMs;

@@ -1,10 +1,14 @@
 #include "formats/ReplacingFile.h"
 
+#include <ext/stdio_filebuf.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,8 @@ namespace {
 // Attempts at a free temporary name before giving up; names differ by process and counter, so
 // only leftovers of an earlier process with the same id can collide.
 constexpr int kNameAttempts = 100;
+// The longest file name, in bytes, that the usual file systems take.
+constexpr std::size_t kLongestName = NAME_MAX;
 // New files get what a plain open for writing would give them (the process's umask applies).
 constexpr mode_t kNewFileMode = 0666;
 // Said of a target refused for its kind, where the system has no error text that fits.
@@ -25,9 +31,12 @@ std::atomic<unsigned> nameCounter{0};
 std::string temporaryNameFor(const std::string& target)
 {
     const std::filesystem::path path(target);
-    const std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-                             + std::to_string(nameCounter.fetch_add(1));
-    return (path.parent_path() / name).string();
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nameCounter.fetch_add(1));
+    // As much of the target's name as leaves the new name within the longest the system takes:
+    // a target whose own name is near that length is still saved.
+    std::string stem = path.filename().string();
+    stem.resize(std::min(stem.size(), kLongestName - suffix.size() - 1));
+    return (path.parent_path() / ("." + stem + suffix)).string();
 }
 
 int errnoOr(int fallback)
@@ -84,7 +93,7 @@ private:
     int failure_ = 0;
 };
 
-ReplacingFile::ReplacingFile(const std::string& target) : target_(target)
+ReplacingFile::ReplacingFile(const std::string& target, Links links) : target_(target), links_(links)
 {
     open();
 }
@@ -93,15 +102,20 @@ void ReplacingFile::open()
 {
     if (target_.empty())
         return fail(ENOENT);
-    // The name itself, never what a link there names.
+    // The name itself, never what a link there names; a name too long for its folder fails here
+    // (ENAMETOOLONG), before anything is written, rather than at the rename.
     struct stat existing{};
-    const bool exists = ::lstat(target_.c_str(), &existing) == 0;
+    bool exists = ::lstat(target_.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT)
         return fail(errno);
     if (exists && S_ISDIR(existing.st_mode))
         return fail(EISDIR);
-    if (exists && S_ISLNK(existing.st_mode))
-        return fail(EINVAL, kSymbolicLink);
+    if (exists && S_ISLNK(existing.st_mode)) {
+        if (links_ == Links::Refused)
+            return fail(EINVAL, kSymbolicLink);
+        // The link goes; nothing of what it names is asked or kept.
+        exists = false;
+    }
     if (exists && !S_ISREG(existing.st_mode))
         return fail(EINVAL, kNotRegular);
     if (exists && ::access(target_.c_str(), W_OK) != 0)
@@ -140,6 +154,11 @@ std::string ReplacingFile::cause() const
     return number != 0 ? std::strerror(number) : std::string();
 }
 
+bool ReplacingFile::refusedLink() const
+{
+    return refusal_ == kSymbolicLink;
+}
+
 void ReplacingFile::fail(int error, const char* refusal)
 {
     if (error_ != 0)
@@ -160,6 +179,12 @@ void ReplacingFile::attach(int descriptor)
     }
     stream_.rdbuf(buffer_.get());
     stream_.clear();
+}
+
+bool ReplacingFile::write(const char* bytes, std::size_t count)
+{
+    stream_.write(bytes, static_cast<std::streamsize>(count));
+    return !stream_.bad();
 }
 
 bool ReplacingFile::commit()

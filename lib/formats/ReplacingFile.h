@@ -1,7 +1,8 @@
 #pragma once
 
-#include <ext/stdio_filebuf.h>
+#include "TessellaExport.h"
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,8 +17,13 @@
 // The target is a regular file or absent. Anything else in its place (a folder, a device, a pipe,
 // a socket, a symbolic link, whatever it names) is refused before anything is written: a link is
 // never written through, so a link in a shared folder cannot make a save land on a file it names.
-// The rename replaces whatever has the target's name at that moment and never follows it. A
-// file that is replaced keeps its permission bits; one without write permission is refused.
+// A writer whose target the operator chose by name may instead have a link at the name replaced
+// by the new file (Links::Replaced), the file it names left as it is. Either way the safety does
+// not rest on that look: the new file is made afresh (never through a link, never another's
+// file), and the rename replaces whatever has the target's name at that moment and never follows
+// it. A file that is replaced keeps its permission bits; one without write permission is refused.
+// A name the system cannot hold (a component longer than it takes) is refused before anything is
+// written, with the system's own cause.
 // The first failed write's cause is kept: the stream keeps only that it failed, and errno is long
 // overwritten when the writer asks.
 //
@@ -28,9 +34,15 @@
 // the temporary file is removed.
 //
 // An object is written, committed and let go on the thread that made it.
-class ReplacingFile {
+class TESSELLA_EXPORT ReplacingFile {
 public:
-    explicit ReplacingFile(const std::string& target);
+    // What a symbolic link at the target's name means.
+    enum class Links {
+        Refused,  // the save is refused, and the link and what it names stay as they are
+        Replaced, // the new file takes the link's place; what it names stays as it is
+    };
+
+    explicit ReplacingFile(const std::string& target, Links links = Links::Refused);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -45,9 +57,13 @@ public:
     // when it was refused for its kind ("Not a regular file", "Is a symbolic link"). Empty when
     // nothing failed.
     std::string cause() const;
+    // Whether the target was refused for being a symbolic link (Links::Refused).
+    bool refusedLink() const;
 
     // The stream onto the temporary file; failed when the file is not open.
     std::ostream& stream() { return stream_; }
+    // Writes the bytes through the stream; false once the stream failed (cause() tells why).
+    bool write(const char* bytes, std::size_t count);
 
     // Flushes and syncs the temporary file and renames it over the target. False, with the cause
     // kept, the target untouched and the temporary file removed, when the stream failed or any
@@ -66,6 +82,7 @@ private:
     void discard();
 
     std::string target_;
+    Links links_;
     std::string temporary_;
     std::unique_ptr<Buffer> buffer_;
     std::ostream stream_{nullptr};

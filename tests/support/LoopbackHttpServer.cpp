@@ -97,6 +97,8 @@ struct LoopbackHttpServer::Outgoing
     qint64 end = 0;
     qint64 stop = 0;
     bool done = false;
+    // The server's count of body bytes sent.
+    std::shared_ptr<qint64> counted;
 
     QByteArray piece(qint64 length) const
     {
@@ -130,6 +132,7 @@ void LoopbackHttpServer::pump(const std::shared_ptr<Outgoing>& out)
     while (out->sent < out->end && waiting() < WindowBytes) {
         const QByteArray piece = out->piece(std::min(PieceBytes, out->end - out->sent));
         out->sent += piece.size();
+        *out->counted += piece.size();
         socket->write(out->chunked() ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
     }
     if (out->sent < out->stop)
@@ -202,6 +205,7 @@ void LoopbackHttpServer::serve(QTcpSocket* socket)
     auto out = std::make_shared<Outgoing>();
     out->socket = socket;
     out->answer = answer;
+    out->counted = m_bodyBytesSent;
     out->end = answer.size;
     out->stop = answer.size;
     switch (answer.delivery) {

@@ -58,6 +58,8 @@ public:
     void release();
 
     const QList<Request>& requests() const { return m_requests; }
+    // The bytes of bodies handed to the sockets so far, every answer's together.
+    qint64 bodyBytesSent() const { return *m_bodyBytesSent; }
 
 signals:
     void requestReceived();
@@ -83,6 +85,7 @@ private:
     QHash<QByteArray, Answer> m_routes;
     QList<Request> m_requests;
     QList<std::shared_ptr<Outgoing>> m_held;
+    std::shared_ptr<qint64> m_bodyBytesSent = std::make_shared<qint64>(0);
 };
 
 // A self-signed certificate for 127.0.0.1, made with openssl at test time. Trust it in the test

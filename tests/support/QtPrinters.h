@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <ostream>
 
@@ -26,4 +28,12 @@ inline void PrintTo(const QStringList& texts, std::ostream* os)
         PrintTo(texts.at(i), os);
     }
     *os << " }";
+}
+
+// A value as Qt's debug stream shows it, its type included.
+inline void PrintTo(const QVariant& value, std::ostream* os)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    *os << text.toStdString();
 }

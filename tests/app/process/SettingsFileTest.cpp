@@ -1,5 +1,7 @@
+#include "common/SettingsText.h"
 #include "process/SettingsFile.h"
 #include "process/SettingsLines.h"
+#include "support/QtPrinters.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -27,25 +29,65 @@ struct LinesCase
     qsizetype more;
 };
 
-// What Qt's own reader makes of the text: whether it reports a damaged format.
-bool qtFindsItDamaged(const QByteArray& text)
+// What Qt's own reader keeps of a text: the values it reads from it, then reads back after its
+// own save of them, and the lines of that save. Each text gets a file of its own, so that Qt's
+// cache of a file it read before never answers.
+struct QtKeeps
+{
+    QSettings::SettingsMap read;
+    QSettings::SettingsMap readAfterItsSave;
+    QList<QByteArray> savedLines;
+};
+
+QSettings::SettingsMap valuesOf(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    QSettings::SettingsMap values;
+    for (const QString& key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+QtKeeps whatQtKeeps(const QByteArray& text)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("read.conf"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return false;
+        return {};
     file.close();
-    QSettings settings(path, QSettings::IniFormat);
-    settings.allKeys();
-    return settings.status() == QSettings::FormatError;
+    QtKeeps kept;
+    kept.read = valuesOf(path);
+    {
+        // A change makes Qt save the file.
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("zzz"), 1);
+    }
+    const QString copy = folder.filePath(QStringLiteral("saved.conf"));
+    QFile::copy(path, copy);
+    kept.readAfterItsSave = valuesOf(copy);
+    kept.readAfterItsSave.remove(QStringLiteral("zzz"));
+    QFile saved(copy);
+    if (saved.open(QIODevice::ReadOnly))
+        kept.savedLines = saved.readAll().split('\n');
+    return kept;
+}
+
+// The text's line, counted from 1 ("\r\n", "\r" and "\n" each end one).
+QByteArray lineOf(const QByteArray& text, qsizetype number)
+{
+    QByteArray normal = text;
+    normal.replace("\r\n", "\n").replace('\r', '\n');
+    return normal.split('\n').value(number - 1).trimmed();
 }
 
 } // namespace
 
 // Lines Qt reads and keeps (values continued over lines, quoted, escaped, comments' marks inside
-// quotes, CRLF, a byte-order mark) give no false alarm; each line it would drop or change is
-// found, counted as an editor counts lines. Where Qt itself sees damage, so do these.
+// quotes, CRLF, a byte-order mark, before a key or a section) give no false alarm: Qt's own
+// reader reads those texts to the values the program's reader reads, and its own save keeps them.
+// Each line it would drop or change is found, counted as an editor counts lines: Qt's own save
+// of that text no longer holds that line.
 TEST(SettingsFile, FindsTheLinesQtWouldNotKeep)
 {
     const LinesCase cases[] = {
@@ -55,8 +97,8 @@ TEST(SettingsFile, FindsTheLinesQtWouldNotKeep)
         {"quoted marks", "a=\"x;y\"\nb=x#y\nd=q\\\"uote\nf=\"x=y\"\n", 0, "", 0},
         {"CRLF", "[General]\r\na=1\r\n\r\nb=2\r\n", 0, "", 0},
         {"a byte-order mark before a key", "\xEF\xBB\xBF" "a=1\n", 0, "", 0},
-        {"a byte-order mark before a header", "\xEF\xBB\xBF[General]\na=1\n", 1,
-         "a byte-order mark before its section header", 0},
+        {"a byte-order mark before a header", "\xEF\xBB\xBF[General]\na=1\n", 0, "", 0},
+        {"a byte-order mark before a section", "\xEF\xBB\xBF[Main]\na=1\n[Other]\nb=2\n", 0, "", 0},
         {"UTF-8 text", "name=Salle \xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA8\n", 0, "", 0},
         {"no equals sign", "[General]\na=1\nfree text\nb=2\n", 3, "no \"=\" in it", 0},
         {"a # comment", "[General]\n# the wall\na=1\n", 2, "a comment", 0},
@@ -73,15 +115,19 @@ TEST(SettingsFile, FindsTheLinesQtWouldNotKeep)
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<SettingsLines::Damage> found = SettingsLines::firstDamaged(c.text);
+        const QtKeeps kept = whatQtKeeps(c.text);
         if (c.line == 0) {
             EXPECT_FALSE(found.has_value()) << found->line << " " << found->what.toStdString();
-            EXPECT_FALSE(qtFindsItDamaged(c.text));
+            EXPECT_FALSE(kept.read.isEmpty());
+            EXPECT_EQ(SettingsText::read(c.text), kept.read);
+            EXPECT_EQ(kept.readAfterItsSave, kept.read);
             continue;
         }
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->line, c.line);
         EXPECT_EQ(found->what, QString::fromUtf8(c.what));
         EXPECT_EQ(found->more, c.more);
+        EXPECT_FALSE(kept.savedLines.contains(lineOf(c.text, c.line))) << lineOf(c.text, c.line).toStdString();
     }
 }
 

@@ -532,6 +532,125 @@ TEST(StartupFiles, ALockFileThatIsNoRegularFileEndsTheStartNamingIt)
     });
 }
 
+// The theme's file in the settings folder, read before the interface: something other than a
+// regular file there (a named pipe, which used to hold the start in its open for good, a device,
+// a folder) is never opened as one, and only said; the start goes on in the light theme.
+TEST(StartupFiles, AThemeFileThatIsNoRegularFileNeverHoldsTheStart)
+{
+    const QList<NotAFileCase> cases{
+        {"a named pipe", Thing::NamedPipe, "Corvane/Personalize.ini", "is not read: it is a named pipe"},
+        {"a device", Thing::Device, "Corvane/Personalize.ini", "is not read: it is a device"},
+        {"a folder", Thing::Folder, "Corvane/Personalize.ini", "is not read: it is a folder"},
+    };
+    checkEachThing(cases, [](const NotAFileCase& c, const PreparedStart& start, const QString& path) {
+        RootFile root(reportingRoot("velotrimmer.gamma"));
+        StartedProgram program(VELOTRIM_BINARY, start.environment(root.url()), "root ready");
+        ASSERT_TRUE(program.loaded()) << "the start hung or failed:\n" << program.output().constData();
+        const QByteArray& output = program.output();
+        EXPECT_EQ(linesContaining(output, "The theme file " + path.toUtf8() + " " + c.said), 1) << output.constData();
+        ASSERT_TRUE(program.stop(SIGTERM));
+        EXPECT_EQ(program.exitCode(), 0) << program.output().constData();
+    });
+}
+
+// A damaged settings file is left as it is whatever the temporary folder is: missing, a file, or
+// closed to the program. No copy of the settings is made anywhere: the run's changes stay in
+// memory. (They used to go to a private copy in the temporary folder, and where none could be
+// made the damaged file was saved over, its damaged line dropped, while the log said it was left.)
+TEST(StartupFiles, ADamagedSettingsFileIsLeftAsItIsWhateverTheTemporaryFolder)
+{
+    const QByteArray before = "[General]\ngamma=2.2\na note without an equals sign\ntargetCCT=5000\n";
+    struct Case
+    {
+        const char* name;
+        std::function<QString(const PreparedStart&)> temporaryFolder; // empty: not here
+    };
+    const QList<Case> cases{
+        {"missing", [](const PreparedStart& start) { return start.temp.path() + "/missing"; }},
+        {"a file",
+         [](const PreparedStart& start) {
+             const QString file = start.temp.path() + "/a-file";
+             return start.write(file, "x") ? file : QString();
+         }},
+        {"closed to the program",
+         [](const PreparedStart& start) {
+             const QString closed = start.temp.path() + "/closed";
+             const bool made = ::geteuid() != 0 && QDir().mkpath(closed)
+                 && QFile::setPermissions(closed, QFile::ReadOwner | QFile::ExeOwner);
+             return made ? closed : QString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedStart start;
+        const QString temporary = c.temporaryFolder(start);
+        if (temporary.isEmpty()) {
+            SCOPED_TRACE("cannot be made for this account: case skipped");
+            continue;
+        }
+        ASSERT_TRUE(start.write(start.settingsFile(), before));
+        RootFile root(reportingRoot("velotrimmer.gamma, velotrimmer.targetCCT, velotrimmer.readDelay"));
+        QProcessEnvironment env = start.environment(root.url());
+        env.insert("TMPDIR", temporary);
+        StartedProgram program(VELOTRIM_BINARY, env, "root ready");
+        ASSERT_TRUE(program.loaded()) << program.output().left(4000).constData();
+        const QByteArray output = program.output();
+        EXPECT_TRUE(output.contains("values: 2.2 5000")) << output.left(4000).constData();
+        EXPECT_EQ(linesContaining(output, "line 3 cannot be kept"), 2) << output.left(4000).constData();
+        ASSERT_TRUE(program.stop(SIGTERM));
+        EXPECT_EQ(program.exitCode(), 0) << program.output().left(4000).constData();
+        EXPECT_TRUE(fileBytes(start.settingsFile()) == before) << fileBytes(start.settingsFile()).constData();
+        QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+namespace {
+
+// The program on the root, run to its end as a shell with "ulimit -f" starts it: the limit set,
+// the signal at its default.
+RefusedStart startUnderFileSizeLimit(const PreparedStart& start, const RootFile& root, rlim_t limit)
+{
+    return startRefused(withoutLeakCheck(start.environment(root.url())), [limit] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limited{limit, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    });
+}
+
+} // namespace
+
+// Under a file-size limit smaller than the settings, as a site's "ulimit -f" sets it, the run's
+// saves of its settings fail: the file stays byte for byte (it used to be cut to the limit, every
+// key past the cut lost, without a word), and the failure is said once, in the log and on the
+// status line, with its cause, however many settings the run changes.
+TEST(StartupFiles, SettingsThatCannotBeSavedAreSaidOnceAndTheFileKeptWhole)
+{
+    constexpr rlim_t kLimitBytes = 4096;
+    PreparedStart start;
+    QByteArray before = "[General]\ngamma=2.2\n";
+    for (int i = 0; before.size() < 6000; ++i)
+        before += "note" + QByteArray::number(i) + "=a note of the operator's, kept among the settings of the wall\n";
+    ASSERT_TRUE(start.write(start.settingsFile(), before));
+    RootFile root("import QtQuick\nimport QtQuick.Controls\n"
+                  "ApplicationWindow { visible: true\n"
+                  "  Component.onCompleted: {\n"
+                  "    velotrimmer.readDelay = 1234\n"
+                  "    velotrimmer.targetCCT = 5000\n"
+                  "    console.log(\"status line: \" + velotrimmer.statusString)\n"
+                  "    console.log(\"values: \" + [velotrimmer.gamma, velotrimmer.readDelay, velotrimmer.targetCCT].join(\" \"))\n"
+                  "    Qt.quit() } }\n");
+    const RefusedStart run = startUnderFileSizeLimit(start, root, kLimitBytes);
+    EXPECT_TRUE(run.endedByItself);
+    EXPECT_EQ(run.exitCode, 0) << run.output.right(4000).constData();
+    const QByteArray sentence =
+        "The settings could not be saved to " + start.settingsFile().toUtf8() + ": File too large";
+    // Once in the log, once on the status line.
+    EXPECT_EQ(linesContaining(run.output, sentence), 2) << run.output.right(4000).constData();
+    EXPECT_TRUE(run.output.contains("status line: " + sentence)) << run.output.right(4000).constData();
+    EXPECT_TRUE(run.output.contains("values: 2.2 1234 5000")) << run.output.right(4000).constData();
+    EXPECT_TRUE(fileBytes(start.settingsFile()) == before);
+}
+
 // A lock made on another computer that shares the settings folder is left alone, as whether
 // Velotrim still runs there cannot be seen from here; the start names that computer and how to
 // free the lock, and does not claim that Velotrim runs here.
@@ -571,12 +690,7 @@ TEST(StartupFiles, ASavePastTheFileSizeLimitFailsWithItsCauseAndKeepsTheOldFile)
                   "    velotrimmer.saveLog(\"" + QUrl::fromLocalFile(saved).toEncoded() + "\")\n"
                   "    console.log(\"saved: [\" + velotrimmer.statusString + \"]\")\n"
                   "    Qt.quit() } }\n");
-    // As a shell with "ulimit -f" starts it: the limit set, the signal at its default.
-    const RefusedStart run = startRefused(withoutLeakCheck(start.environment(root.url())), [] {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limited{kLimitBytes, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limited);
-    });
+    const RefusedStart run = startUnderFileSizeLimit(start, root, kLimitBytes);
     EXPECT_TRUE(run.endedByItself);
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << "ended by a signal:\n" << run.output.right(4000).constData();
     EXPECT_EQ(run.exitCode, 0) << run.output.right(4000).constData();

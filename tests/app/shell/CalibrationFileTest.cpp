@@ -2,6 +2,7 @@
 
 #include "shell/CalibrationFile.h"
 #include "support/FileSizeLimit.h"
+#include "support/Fifo.h"
 #include "support/TinyFileSystem.h"
 
 #include <QDir>
@@ -154,6 +155,33 @@ TEST(CalibrationFile, FilesThatHoldNoCorrectionSaySoInsteadOfGivingPoints)
     EXPECT_EQ(missing.status, CalibrationFile::ReadStatus::CannotOpen);
     EXPECT_FALSE(missing.error.isEmpty());
     EXPECT_FALSE(CalibrationFile::write(dir.filePath("no/such/folder.tsv"), realisticCorrection()).error.isEmpty());
+}
+
+// A correction file chosen in a dialog is read as every file from outside is: a named pipe or a
+// device in its place is refused at once with what it is, never waited on; a missing file names
+// the system's reason.
+TEST(CalibrationFile, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const Fifo fifo(dir.filePath("pipe.tsv").toStdString());
+    ASSERT_TRUE(fifo.made());
+    const struct
+    {
+        QString path;
+        QString error;
+    } cases[] = {
+        {QString::fromStdString(fifo.path()), "it is a named pipe"},
+        {"/dev/zero", "it is a device"},
+        {dir.path(), "it is a folder"},
+        {dir.filePath("none.tsv"), QString::fromLocal8Bit(std::strerror(ENOENT))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        CalibrationFile::ReadResult read;
+        ASSERT_TRUE(fifo.callReturns([&] { read = CalibrationFile::read(c.path); }));
+        EXPECT_EQ(read.status, CalibrationFile::ReadStatus::CannotOpen);
+        EXPECT_EQ(read.error, c.error);
+    }
 }
 
 // A row must hold every curve value as a finite number: the points go to the display as read, so

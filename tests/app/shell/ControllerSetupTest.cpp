@@ -1,4 +1,5 @@
 #include "support/ControllerFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
 
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -360,6 +364,53 @@ TEST_F(ControllerSetup, TheFolderAccessorKeepsTheFolderPartOfAPath)
     EXPECT_EQ(velotrimmer.filepath(), QString());
     velotrimmer.setFilepath("/run1.csv");
     EXPECT_EQ(velotrimmer.filepath(), QString());
+}
+
+// A setting that cannot be saved (here past a file-size limit) is said once, in the log and on
+// the status line as a failure, naming the cause; the settings file stays whole, the value holds
+// for the run, and the next save that can be made keeps every change.
+TEST_F(ControllerSetup, ASettingThatCannotBeSavedIsSaidOnceAsAFailure)
+{
+    {
+        // The settings of a run that has been going a while.
+        QSettings settings;
+        for (int i = 0; i < 10; ++i)
+            settings.setValue(QStringLiteral("note%1").arg(i), QStringLiteral("a note kept among the settings").repeated(2));
+    }
+    Velotrimmer& velotrimmer = build();
+    const QString file = QSettings().fileName();
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray before = kept.readAll();
+    kept.close();
+    // Room for Qt's lock on the settings, not for the settings.
+    constexpr rlim_t Limit = 256;
+    ASSERT_GT(before.size(), qsizetype(Limit));
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    MessageCapture messages;
+    {
+        const FileSizeLimit limit(Limit);
+        velotrimmer.setGamma(2.2);
+        velotrimmer.setTargetCCT(5000);
+    }
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_TRUE(velotrimmer.statusString().contains(tooLarge)) << velotrimmer.statusString().toStdString();
+    EXPECT_TRUE(velotrimmer.statusString().contains(file)) << velotrimmer.statusString().toStdString();
+    EXPECT_EQ(messages.warnings().filter(tooLarge).size(), 1) << messages.warnings().join('\n').toStdString();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), before);
+    kept.close();
+    EXPECT_DOUBLE_EQ(velotrimmer.gamma(), 2.2);
+
+    velotrimmer.setSteps(9);
+    // What is on the disk, read from a copy Qt has not read before.
+    QTemporaryDir copyFolder;
+    const QString copy = copyFolder.filePath("saved.ini");
+    ASSERT_TRUE(QFile::copy(file, copy));
+    QSettings stored(copy, QSettings::IniFormat);
+    EXPECT_DOUBLE_EQ(stored.value("gamma").toDouble(), 2.2);
+    EXPECT_EQ(stored.value("targetCCT").toUInt(), 5000u);
+    EXPECT_EQ(stored.value("steps").toUInt(), 9u);
 }
 
 // Without HOME (a service, a cleared environment) the folder offered for results is the documents

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 // The program's whole-file saves follow the policy the library's writer follows too: the target
 // is a regular file or absent, anything else is refused before anything is written and stays as
@@ -27,6 +31,12 @@ const QByteArray kOld = "the old file\n";
 WholeFile::Result writeBytes(const QString& path, const QByteArray& bytes)
 {
     return WholeFile::write(path, [&bytes](QIODevice& file) { file.write(bytes); });
+}
+
+bool writeOld(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(kOld) == kOld.size();
 }
 
 QByteArray contentOf(const QString& path)
@@ -58,11 +68,7 @@ TEST(WholeFile, WhatIsNoRegularFileIsRefusedAndStaysAsItWas)
 {
     QTemporaryDir dir;
     const QString elsewhere = dir.filePath("elsewhere.txt");
-    {
-        QFile file(elsewhere);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kOld);
-    }
+    ASSERT_TRUE(writeOld(elsewhere));
     const QString link = dir.filePath("link.txt");
     const QString dangling = dir.filePath("dangling.txt");
     const QString nowhere = dir.filePath("made-through-the-link.txt");
@@ -111,11 +117,7 @@ TEST(WholeFile, AWriteThatFailsUnderWayIsToldAsAFailedWrite)
         SCOPED_TRACE(limit);
         QTemporaryDir dir;
         const QString path = dir.filePath("saved.txt");
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(kOld);
-        }
+        ASSERT_TRUE(writeOld(path));
         WholeFile::Result result;
         {
             const FileSizeLimit limited(limit);
@@ -129,4 +131,57 @@ TEST(WholeFile, AWriteThatFailsUnderWayIsToldAsAFailedWrite)
         EXPECT_EQ(contentOf(path), kOld);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.txt"});
     }
+}
+
+// A link that stands at the name only now and then (another account swapping it in and out of a
+// shared folder) is never written through: each save replaces the name itself or is refused, and
+// the file the link names stays as it was, however the swaps and the saves fall.
+TEST(WholeFile, ALinkSwappedInAndOutOfTheNameIsNeverWrittenThrough)
+{
+    constexpr int Saves = 300;
+    QTemporaryDir dir;
+    const QString victim = dir.filePath("victim.txt");
+    ASSERT_TRUE(writeOld(victim));
+    const QString path = dir.filePath("saved.txt");
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray spare = QFile::encodeName(dir.filePath("spare.tmp"));
+    const QByteArray regular = QFile::encodeName(dir.filePath("regular.tmp"));
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), spare.constData()), 0);
+    ASSERT_TRUE(writeBytes(path, "first\n").ok());
+    std::atomic<bool> done{false};
+    // Exchanges what has the name with a link to the victim kept beside it, as fast as it can, so
+    // that the name is a regular file and a link in turn; where the file system cannot exchange
+    // two names, a link and a regular file are each renamed onto the name in turn.
+    const auto isLink = [](const QByteArray& name) {
+        struct stat status{};
+        return ::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    };
+    std::thread swapper([&] {
+        while (!done.load()) {
+            // A save that took the name while the link had it replaced the link: a new one.
+            if (!isLink(spare) && !isLink(target)) {
+                ::unlink(spare.constData());
+                ::symlink(QFile::encodeName(victim).constData(), spare.constData());
+            }
+            if (::renameat2(AT_FDCWD, spare.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+                continue;
+            ::unlink(spare.constData());
+            if (::symlink(QFile::encodeName(victim).constData(), spare.constData()) == 0)
+                ::rename(spare.constData(), target.constData());
+            const int fd = ::open(regular.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                ::rename(regular.constData(), target.constData());
+            }
+        }
+    });
+    int saved = 0;
+    for (int i = 0; i < Saves; ++i) {
+        if (writeBytes(path, "new\n").ok())
+            ++saved;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(contentOf(victim), kOld);
+    EXPECT_GT(saved, 0) << "no save found the name free of the link";
 }

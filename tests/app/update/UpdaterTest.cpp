@@ -1,3 +1,4 @@
+#include "support/Fifo.h"
 #include "support/FileSizeLimit.h"
 #include "support/ControllerFixture.h"
 #include "support/MessageCapture.h"
@@ -157,10 +158,10 @@ protected:
     QString openerLog() const { return m_home.filePath("opened.log"); }
     QString target() const { return m_home.filePath("setup.run"); }
     bool inTrash() const { return QDir(m_home.filePath("data/Trash/files")).exists() && !QDir(m_home.filePath("data/Trash/files")).isEmpty(); }
-    // What a download writes before it is complete, beside the chosen file.
+    // What a download writes before it is complete: a hidden file beside the chosen one.
     QStringList partFiles() const
     {
-        return QDir(m_home.path()).entryList({QStringLiteral(".velotrim-installer-*")}, QDir::Files | QDir::Hidden);
+        return QDir(m_home.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
     }
     // The operator's own file at the chosen name, which only a complete installer may replace.
     void keepOperatorsFile(const QString& path = QString())
@@ -291,6 +292,21 @@ TEST_F(UpdaterTest, AnOversizedReleaseListIsRefusedWhileItArrives)
         EXPECT_EQ(checkAnswer(true), -1);
         EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
     }
+}
+
+// A list that never ends is refused at the bound, with no more of it taken from the network than
+// the bound and what the system's buffers hold: the network waits while the reply holds the bound.
+TEST_F(UpdaterTest, AFeedThatNeverEndsIsTakenNoFurtherThanTheBound)
+{
+    // Taken from the network at most: the bound, the sockets' buffers on both sides and one window
+    // of the server's, with room to spare; a reply read without bound took 15 MiB and more.
+    constexpr qint64 MostTaken = 8 * MiB;
+    m_server.routeLarge(FeedPath, R"({"items":[{"version":"9.0","notes":")", 1024 * MiB,
+                        LoopbackHttpServer::Delivery::NoLength);
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
+    EXPECT_GT(m_server.bodyBytesSent(), Updater::MaxFeedBytes);
+    EXPECT_LT(m_server.bodyBytesSent(), MostTaken);
 }
 
 // A whole-transfer limit: a server that trickles is no more patient than a silent one.
@@ -646,6 +662,37 @@ TEST_F(UpdaterTest, NoServerFailsOnALaterTurnWithoutNetwork)
     EXPECT_EQ(updater().available(), -1);
     EXPECT_EQ(updater().error(), "No update server configured");
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+// A release list saved to disk (a server address of the file scheme) is read as every file from
+// outside is: a regular file within the bound is read as a reply would be; a named pipe in its
+// place is refused at once, never waited on, and a larger file is refused as a larger reply is.
+TEST_F(UpdaterTest, AReleaseListSavedToDiskIsReadAsAFileFromOutside)
+{
+    QTemporaryDir server;
+    ASSERT_TRUE(server.isValid());
+    updater().setServerAddress(QUrl::fromLocalFile(server.path()).toString());
+    const QString list = server.path() + QString::fromLatin1(FeedPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).absolutePath()));
+    const auto save = [&list](const QByteArray& bytes) {
+        QFile::remove(list);
+        QFile file(list);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+
+    ASSERT_TRUE(save(feed({"1.4.3", "1.4.1"})));
+    EXPECT_EQ(checkAnswer(true), 1);
+    EXPECT_EQ(updater().versions(), QStringList{"1.4.3"});
+
+    ASSERT_TRUE(save(feed({"1.4.3"}).leftJustified(Updater::MaxFeedBytes + 1, ' ')));
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The update server's reply is larger than 1 MiB");
+
+    QFile::remove(list);
+    const Fifo pipe(list.toStdString());
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(checkAnswer(true), -1);
+    EXPECT_EQ(updater().error(), "The release list " + list + " could not be read: it is a named pipe");
 }
 
 TEST_F(UpdaterTest, AnEmptyBodyIsNoNewerRelease)
@@ -1037,8 +1084,30 @@ TEST_P(UpdaterUnopenable, AnUnopenableTargetSaysWhyAndSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Download, UpdaterUnopenable,
     ::testing::Values(UnopenableCase{"MissingFolder", "missing/folder/setup.run", "No such file or directory"},
-        UnopenableCase{"AFolder", "folder", "Is a directory"}),
+        UnopenableCase{"AFolder", "folder", "Is a directory"},
+        UnopenableCase{"ANameLongerThanTheSystemTakes",
+                       "setup-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.run",
+                       "File name too long"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The chosen name is taken as long as the system takes names, to the last byte: the name of 255
+// bytes is downloaded to (its new file beside it has a shorter name of its own); the name of 256
+// was refused above before a byte was fetched, rather than found after the whole download.
+TEST_F(UpdaterTest, AChosenNameAsLongAsTheSystemTakesIsDownloadedTo)
+{
+    const QString longest = m_home.filePath(QString(Updater::MaxFileNameBytes - 4, QLatin1Char('s')) + ".run");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(longest).fileName()).size(), 255);
+    const QByteArray body = installerBody(100000);
+    m_server.route("/setup.run", body);
+    ASSERT_TRUE(updater().download(m_server.baseUrl() + "/setup.run", QUrl::fromLocalFile(longest)));
+    bool quit = false;
+    ASSERT_TRUE(runUntilEnded(&quit));
+    EXPECT_TRUE(quit) << controller().statusString().toStdString();
+    EXPECT_EQ(contents(longest), body);
+    EXPECT_EQ(partFiles(), QStringList());
+}
 
 // A name is proposed only as a file can have it and the operator can read it: its last component,
 // printable, within the system's length; anything else gives way to the default name.
@@ -1069,6 +1138,12 @@ TEST(UpdaterFileName, TheProposedFileNameIsTheNamesPrintableLastComponent)
         {"/", fallback},
         {"folder/", fallback},
         {"a/.", fallback},
+        // The save dialog reads a leading "~" as a home folder; elsewhere it is a character.
+        {"~", fallback},
+        {"~root", fallback},
+        {"/x/~", fallback},
+        {"setup~2.run", "setup~2.run"},
+        {"setup.run~", "setup.run~"},
     };
     for (const auto& test : cases)
         EXPECT_EQ(Updater::proposedFileName(test.name), test.proposed) << test.name.toStdString();
@@ -1085,6 +1160,37 @@ TEST_F(UpdaterTest, AnInstallerThatCannotStartIsReportedWithoutQuitting)
     EXPECT_TRUE(controller().statusString().startsWith("Unable to start the installer")) << controller().statusString().toStdString();
     EXPECT_EQ(controller().status(), -1);
     EXPECT_TRUE(QFile::exists(target()));
+}
+
+// Once the installer runs and the status line says the program will quit, a run is refused: the
+// quit would end it a moment later.
+TEST_F(UpdaterTest, ARunIsRefusedOnceTheQuitIsAnnounced)
+{
+    m_server.route("/setup.run", installerBody(4096));
+    updater().setQuitDelay(2000);
+    // A correction run could start: a meter and a display to run it on.
+    controller().setColorimeter(controller().dummyColorimeter());
+    controller().setOutputType(1);
+    bool triedDuringTheWait = false;
+    bool ranDuringTheWait = false;
+    QObject::connect(&controller(), &Velotrimmer::statusStringChanged, &controller(), [&] {
+        if (triedDuringTheWait || controller().statusString() != "Installer launching; Velotrim will quit...")
+            return;
+        triedDuringTheWait = true;
+        QTimer::singleShot(0, &controller(), [&] {
+            controller().setRunning(true);
+            ranDuringTheWait = controller().running();
+        });
+    });
+    ASSERT_TRUE(startDownload("/setup.run"));
+    bool quit = false;
+    ASSERT_TRUE(runUntilEnded(&quit));
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(triedDuringTheWait);
+    EXPECT_FALSE(ranDuringTheWait);
+    EXPECT_FALSE(controller().running());
+    EXPECT_EQ(controller().statusString(), "Not started: Velotrim quits for the installer.");
+    EXPECT_EQ(controller().status(), -1);
 }
 
 TEST_F(UpdaterTest, ADownloadIsRefusedWhileTheControllerRuns)

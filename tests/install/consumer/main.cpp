@@ -1,8 +1,9 @@
 // Uses the installed tessella as another tool would: writes a correction mesh and reads it back,
-// reads a coefficient file and solves one colour mix. Exits 0 when every result is right;
+// replaces a file whole, reads a coefficient file and solves one colour mix. Exits 0 when every result is right;
 // otherwise names the first that is not.
 #include <color/ColorSolveLP.h>
 #include <formats/CorvaneCalFileHandler.h>
+#include <formats/ReplacingFile.h>
 #include <formats/ccCoeffHandler.h>
 
 #include <fstream>
@@ -42,6 +43,25 @@ bool meshRoundTrips(const std::string& path)
         && back.factor == mesh.factor;
 }
 
+// A file replaced whole: the old text until the commit, the new one after.
+bool fileReplaced(const std::string& path)
+{
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old";
+    }
+    ReplacingFile file(path);
+    if (!file.isOpen() || !file.write("new", 3))
+        return false;
+    std::string before;
+    std::getline(std::ifstream(path), before);
+    if (before != "old" || !file.commit())
+        return false;
+    std::string after;
+    std::getline(std::ifstream(path), after);
+    return after == "new";
+}
+
 bool coefficientsRead(const std::string& path)
 {
     const ccCoeffFile table = ccCoeffHandler().readFile(path);
@@ -76,6 +96,8 @@ int main(int argc, char** argv)
     }
     if (!meshRoundTrips(std::string(argv[1]) + "/mesh.klv"))
         return fail("the mesh read back differs from the one written");
+    if (!fileReplaced(std::string(argv[1]) + "/replaced.txt"))
+        return fail("the file was not replaced whole");
     if (!coefficientsRead(argv[2]))
         return fail("the coefficient file was not read as written");
     if (!colourMixSolved())

@@ -3,6 +3,7 @@
 #include "support/ModelWallObserver.h"
 #include "support/TestSettings.h"
 
+#include "common/SettingsFormat.h"
 #include "display/DisplayBase.h"
 #include "display/Macropixel.h"
 #include "display/SimulatedDisplay.h"
@@ -16,6 +17,8 @@
 
 void ControllerFixture::SetUp()
 {
+    // The program's own settings format, as main installs it before anything reads the settings.
+    SettingsFormat::install();
     TestSettings::clearSettings();
 }
 
