@@ -376,7 +376,7 @@ TEST_F(ControllerProcessor, InHighResolutionModeOnlyTheOperatorsChoiceLightsTile
     settings.setValue(QStringLiteral("KESTRA") + DisplayBase::addressKeySuffix, address);
     settings.setValue("litTiles" + address, QRect(QPoint(0, 0), QPoint(10, 10)));
     settings.sync();
-    Velotrimmer& velotrimmer = build();
+    Velotrimmer& velotrimmer = build(Polls::AsTheProgram);
     const auto gainUpdates = [&] { return simulator.accepted("PATCH", ProcessorSimulator::kDataTarget).size(); };
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.displayAnswer() == Velotrimmer::DisplayAnswered; }));
     ASSERT_EQ(kestra().ldmCount(), 4u);
