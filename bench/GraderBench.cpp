@@ -4,6 +4,8 @@
 // compensation, the checks that the photo can be trusted and the previews. Its profiling lines go
 // to the standard error stream.
 //
+// And the peak memory of loading that photo, against OpenCV's read of the same file.
+//
 // And the mesh registration's ordering of the cell centres found into a grid, at the numbers of
 // cells walls have, against the first row walk, which asked every question of every location.
 //
@@ -152,6 +154,37 @@ void BM_GraderPhotoPair(benchmark::State& state)
         state.SkipWithError("the plain pipeline found no quadrilateral");
 }
 BENCHMARK(BM_GraderPhotoPair)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peak memory of loadOriginal on the same photo, a grader made afresh for each call so that
+// buffers kept from an earlier photo hide nothing, against OpenCV's read of the file alone; both
+// timed in pairs (timePairs). peak_over_pixels is the grader's peak over the decoded pixels' bytes
+// (width × height × 3).
+void BM_GraderPhotoMemory(benchmark::State& state)
+{
+    bool graded = true;
+    const auto ours = [&] {
+        TileGrader grader;
+        grader.setLensFile(files().lens);
+        graded = grader.loadOriginal(files().photo, QString()) && graded;
+    };
+    const auto reference = [&] {
+        const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
+        benchmark::DoNotOptimize(read.data);
+    };
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    ours();
+    reference();
+    timePairs(state, ours, reference);
+    const double oursPeak = peakGrowthBytes(ours);
+    state.counters["ours_peak_MB"] = oursPeak / 1e6;
+    state.counters["reference_peak_MB"] = peakGrowthBytes(reference) / 1e6;
+    state.counters["peak_over_pixels"] = oursPeak / (double(PhotoSize.area()) * 3.0);
+    qInstallMessageHandler(previous);
+    if (!graded)
+        state.SkipWithError("the grader did not find the wall");
+}
+BENCHMARK(BM_GraderPhotoMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The centres of a wall's mesh cells as the search finds them: a grid of cells 15 pixels apart,
 // each centre off by up to a third of a pixel across and a fiftieth down, in the order the
