@@ -28,22 +28,29 @@ public:
     // Empty when the lens file can be used (none, the radial model, or a shading image that
     // reads and keeps to the floor); otherwise why not.
     static QString refusal(const QString& lensFile);
+    // Empty when photos can be corrected (there is nothing to correct, the radial model applies,
+    // or the shading image reads and keeps to the floor); otherwise why not. The shading image is
+    // read once it reads and is usable; a refused one is read afresh at the next call.
+    QString prepare();
+    // Whether prepared photos are corrected at all.
+    bool corrects() const;
+    // The factors by which the pixels of area (a part of a photo of size) are corrected, 32-bit
+    // float BGR, into (made area's size); after prepare, and only when corrects(). A photo is
+    // corrected a part at a time: the factors of a whole photo are never kept.
+    void factors(cv::Size size, const cv::Rect& area, cv::Mat& into) const;
     // Corrects a 32-bit float BGR image in place; empty when it did (or there is nothing to
-    // correct), otherwise why the lens file cannot be used, the image left as it was. The shading
-    // image is read once, and fitted to the last size kept for the next photo of that size.
+    // correct), otherwise why the lens file cannot be used, the image left as it was.
     QString apply(cv::Mat& image);
     // The shading image scaled and cropped to cover size at 3:2, 8-bit BGR; empty, logged, when
     // the lens file cannot be used. Its memory is that of size alone.
     cv::Mat fittedShading(cv::Size size);
 
 private:
-    // Reads and checks the shading image unless it was read before; empty when it is usable.
-    QString loadShading();
-    static void applyRadial(cv::Mat& image, float coefficient);
-    // image × 255 / shading.
-    static void divideByShading(cv::Mat& image, const cv::Mat& shading);
+    // The shading image fitted over area of a photo of size, into fitted (8-bit BGR).
+    void fittedArea(cv::Size size, const cv::Rect& area, cv::Mat& fitted) const;
 
     QString m_lensFile;
+    std::optional<float> m_radial;
+    bool m_ready = false; // prepared, and usable
     cv::Mat m_shading;
-    cv::Mat m_fitted;
 };
