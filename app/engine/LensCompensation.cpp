@@ -30,8 +30,6 @@ constexpr double ShadingAspect = 1.5;
 constexpr float ShadingWhite = 255.0f;
 // A lens file is named in the log up to this length.
 constexpr qsizetype LensFileShown = 512;
-// Images are corrected this many rows at a time.
-constexpr int StripeRows = 64;
 
 QString shownLensFile(const QString& lensFile)
 {
@@ -111,32 +109,105 @@ bool LensCompensation::corrects() const
     return m_ready && (m_radial || !m_shading.empty());
 }
 
-void LensCompensation::factors(cv::Size size, const cv::Rect& area, cv::Mat& into) const
+LensCompensation::Fitting LensCompensation::fitting(cv::Size size) const
 {
-    into.create(area.size(), CV_32FC3);
+    Fitting fitting;
+    fitting.size = size;
+    if (m_radial) {
+        fitting.columnSquares.resize(size_t(size.width));
+        for (int c = 0; c < size.width; ++c) {
+            const float h = float(c) * FrameWidth / float(size.width) - FrameWidth / 2;
+            fitting.columnSquares[size_t(c)] = h * h;
+        }
+        return fitting;
+    }
+    if (m_shading.empty() || size.empty())
+        return fitting;
+
+    // Cover the photo at 3:2: its long side spans the shading image, the other is cropped.
+    const int cols = size.width;
+    const int rows = size.height;
+    const double aspect = double(cols) / rows;
+    const double targetWidth = aspect >= ShadingAspect ? cols : rows * ShadingAspect;
+    const double targetHeight = aspect <= ShadingAspect ? rows : cols / ShadingAspect;
+    const int scaledWidth = std::max(int(targetWidth), 1);
+    const int scaledHeight = std::max(int(targetHeight), 1);
+    const int x0 = std::max((scaledWidth - cols) / 2, 0);
+    const int y0 = std::max((scaledHeight - rows) / 2, 0);
+    const int x1 = std::min(x0 + cols, scaledWidth);
+    const int y1 = std::min(y0 + rows, scaledHeight);
+    qDebug("orig is %d x %d, ar is %f, target %.1f x %.1f, scale %.2f", cols, rows, aspect, targetWidth, targetHeight,
+           targetWidth / m_shading.cols);
+    qDebug("scaled is %d x %d", scaledWidth, scaledHeight);
+    qDebug("cropping to rows (%d %d) cols (%d, %d)", y0, y1, x0, x1);
+    qDebug(x1 - x0 == cols && y1 - y0 == rows ? "sizes match; straight copy" : "sizes don't match; resize copy");
+
+    // The scaled image is never made: each photo pixel is sampled straight from the shading image
+    // where scaling, cropping and (when the crop falls short) resizing would have taken it.
+    // Centres map to centres, as resizing maps them.
+    const auto place = [](int count, double cropScale, int offset, double sourceScale, int sourceCount,
+                          std::vector<int>& index, std::vector<float>& weight) {
+        index.resize(size_t(count));
+        weight.resize(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const double at = ((i + 0.5) * cropScale + offset) * sourceScale - 0.5;
+            const double clamped = std::clamp(at, 0.0, double(sourceCount - 1));
+            const int left = std::min(int(clamped), sourceCount - 1);
+            index[size_t(i)] = left;
+            weight[size_t(i)] = float(clamped - left);
+        }
+    };
+    place(cols, double(x1 - x0) / cols, x0, double(m_shading.cols) / scaledWidth, m_shading.cols, fitting.column,
+          fitting.columnWeight);
+    place(rows, double(y1 - y0) / rows, y0, double(m_shading.rows) / scaledHeight, m_shading.rows, fitting.row,
+          fitting.rowWeight);
+    return fitting;
+}
+
+void LensCompensation::fittedRow(const Fitting& fitting, int row, int x0, int x1, uchar* fitted) const
+{
+    // The shading image's two rows about this photo row mixed once, then each pixel between two
+    // of their columns.
+    const int top = fitting.row[size_t(row)];
+    const int bottom = std::min(top + 1, m_shading.rows - 1);
+    const float down = fitting.rowWeight[size_t(row)];
+    const uchar* upper = m_shading.ptr<uchar>(top);
+    const uchar* lower = m_shading.ptr<uchar>(bottom);
+    const int values = m_shading.cols * 3;
+    std::vector<float> mixed(size_t(values) + 3);
+    for (int i = 0; i < values; ++i)
+        mixed[size_t(i)] = float(upper[i]) + down * float(int(lower[i]) - int(upper[i]));
+    // The last column repeated, for a pixel right of it.
+    std::copy_n(mixed.begin() + values - 3, 3, mixed.begin() + values);
+    for (int c = x0; c < x1; ++c) {
+        const float* left = mixed.data() + size_t(fitting.column[size_t(c)]) * 3;
+        const float across = fitting.columnWeight[size_t(c)];
+        for (int k = 0; k < 3; ++k)
+            *fitted++ = uchar(std::min(int(left[k] + across * (left[k + 3] - left[k]) + 0.5f), 255));
+    }
+}
+
+void LensCompensation::rowFactors(const Fitting& fitting, int row, int x0, int x1, float* factors) const
+{
     if (m_radial) {
         // f = 1 / (1 − (h² + v²) k), with h and v the pixel's offset from the centre in the model's frame.
+        const float v = float(row) * FrameHeight / float(fitting.size.height) - FrameHeight / 2;
+        const float vv = v * v;
         const float coefficient = *m_radial;
-        for (int r = 0; r < area.height; ++r) {
-            const float v = float(r + area.y) * FrameHeight / float(size.height) - FrameHeight / 2;
-            const float vv = v * v;
-            auto* factor = into.ptr<cv::Vec3f>(r);
-            for (int c = 0; c < area.width; ++c) {
-                const float h = float(c + area.x) * FrameWidth / float(size.width) - FrameWidth / 2;
-                factor[c] = cv::Vec3f::all(1.0f / (1.0f - (h * h + vv) * coefficient));
-            }
+        for (int c = x0; c < x1; ++c) {
+            const float factor = 1.0f / (1.0f - (fitting.columnSquares[size_t(c)] + vv) * coefficient);
+            *factors++ = factor;
+            *factors++ = factor;
+            *factors++ = factor;
         }
         return;
     }
-    cv::Mat fitted;
-    fittedArea(size, area, fitted);
+    // 255 / s of the fitted shading, s at least the floor in a checked image.
+    std::vector<uchar> fitted(size_t(x1 - x0) * 3);
+    fittedRow(fitting, row, x0, x1, fitted.data());
     const std::array<float, 256>& table = shadingFactors();
-    for (int r = 0; r < into.rows; ++r) {
-        const uchar* shade = fitted.ptr<uchar>(r);
-        float* factor = into.ptr<float>(r);
-        for (int i = 0; i < area.width * 3; ++i)
-            factor[i] = table[shade[i]];
-    }
+    for (const uchar s : fitted)
+        *factors++ = table[s];
 }
 
 QString LensCompensation::apply(cv::Mat& image)
@@ -148,13 +219,14 @@ QString LensCompensation::apply(cv::Mat& image)
     if (const QString refused = prepare(); !refused.isEmpty())
         return refused;
     qDebug("original image %d x %d", image.cols, image.rows);
+    const Fitting fitted = fitting(image.size());
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
-        cv::Mat factor;
-        for (int top = range.start; top < range.end; top += StripeRows) {
-            const cv::Rect area(0, top, image.cols, std::min(top + StripeRows, range.end) - top);
-            factors(image.size(), area, factor);
-            cv::Mat stripe = image(area);
-            cv::multiply(stripe, factor, stripe);
+        std::vector<float> factor(size_t(image.cols) * 3);
+        for (int r = range.start; r < range.end; ++r) {
+            rowFactors(fitted, r, 0, image.cols, factor.data());
+            float* pixel = image.ptr<float>(r);
+            for (size_t i = 0; i < factor.size(); ++i)
+                pixel[i] *= factor[i];
         }
     });
     return QString();
@@ -170,49 +242,9 @@ cv::Mat LensCompensation::fittedShading(cv::Size size)
     }
     if (m_shading.empty())
         return cv::Mat();
-    cv::Mat fitted;
-    fittedArea(size, cv::Rect(cv::Point(), size), fitted);
-    return fitted;
-}
-
-void LensCompensation::fittedArea(cv::Size size, const cv::Rect& area, cv::Mat& fitted) const
-{
-    // Cover the photo at 3:2: its long side spans the shading image, the other is cropped.
-    const int cols = size.width;
-    const int photoRows = size.height;
-    const double aspect = double(cols) / photoRows;
-    const double targetWidth = aspect >= ShadingAspect ? cols : photoRows * ShadingAspect;
-    const double targetHeight = aspect <= ShadingAspect ? photoRows : cols / ShadingAspect;
-    const int scaledWidth = std::max(int(targetWidth), 1);
-    const int scaledHeight = std::max(int(targetHeight), 1);
-    const int x0 = std::max((scaledWidth - cols) / 2, 0);
-    const int y0 = std::max((scaledHeight - photoRows) / 2, 0);
-    const int x1 = std::min(x0 + cols, scaledWidth);
-    const int y1 = std::min(y0 + photoRows, scaledHeight);
-    if (area.tl() == cv::Point()) {
-        qDebug("orig is %d x %d, ar is %f, target %.1f x %.1f, scale %.2f", cols, photoRows, aspect, targetWidth,
-               targetHeight, targetWidth / m_shading.cols);
-        qDebug("scaled is %d x %d", scaledWidth, scaledHeight);
-        qDebug("cropping to rows (%d %d) cols (%d, %d)", y0, y1, x0, x1);
-        if (x1 - x0 == cols && y1 - y0 == photoRows)
-            qDebug("sizes match; straight copy");
-        else
-            qDebug("sizes don't match; resize copy");
-    }
-
-    // The scaled image is never made: each photo pixel is sampled straight from the shading image
-    // where scaling, cropping and (when the crop falls short) resizing would have taken it, so the
-    // memory is that of the area asked for whatever the photo's shape. Centres map to centres, as
-    // resizing maps them.
-    const double cropScaleX = double(x1 - x0) / cols;
-    const double cropScaleY = double(y1 - y0) / photoRows;
-    const double sourceScaleX = double(m_shading.cols) / scaledWidth;
-    const double sourceScaleY = double(m_shading.rows) / scaledHeight;
-    const double columnOffset = double(area.x) * cropScaleX * sourceScaleX;
-    const double rowOffset = double(area.y) * cropScaleY * sourceScaleY;
-    const cv::Matx23d toSource(cropScaleX * sourceScaleX, 0.0,
-                               (0.5 * cropScaleX + x0) * sourceScaleX - 0.5 + columnOffset, 0.0,
-                               cropScaleY * sourceScaleY, (0.5 * cropScaleY + y0) * sourceScaleY - 0.5 + rowOffset);
-    cv::warpAffine(m_shading, fitted, toSource, area.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_REPLICATE);
+    const Fitting fitted = fitting(size);
+    cv::Mat shading(size, CV_8UC3);
+    for (int r = 0; r < size.height; ++r)
+        fittedRow(fitted, r, 0, size.width, shading.ptr<uchar>(r));
+    return shading;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // Divides a lens's fall-off out of a photo. The lens file names either a lens and focal length
 // that the radial model describes (its base name ends in "@050" or "@070") or a shading image:
@@ -34,10 +35,24 @@ public:
     QString prepare();
     // Whether prepared photos are corrected at all.
     bool corrects() const;
-    // The factors by which the pixels of area (a part of a photo of size) are corrected, 32-bit
-    // float BGR, into (made area's size); after prepare, and only when corrects(). A photo is
-    // corrected a part at a time: the factors of a whole photo are never kept.
-    void factors(cv::Size size, const cv::Rect& area, cv::Mat& into) const;
+    // How photos of one size are corrected: for a shading image, its place under each column and
+    // row of the photo (sampled bilinearly, its edges repeated); for the radial model, each
+    // column's and row's offset from the centre. Made once for a photo, read from any thread.
+    struct Fitting
+    {
+        cv::Size size;
+        std::vector<int> column;           // the shading image's column left of each photo column
+        std::vector<float> columnWeight;   // the weight of the column right of it
+        std::vector<int> row;              // the same for rows
+        std::vector<float> rowWeight;
+        std::vector<float> columnSquares;  // the radial model's h², per photo column
+    };
+    // After prepare, and only when corrects().
+    Fitting fitting(cv::Size size) const;
+    // The factors by which columns x0..x1 − 1 of row of a photo are corrected, three floats a
+    // pixel (blue, green, red), into factors. A photo is corrected a row at a time: the factors
+    // of a whole photo are never kept.
+    void rowFactors(const Fitting& fitting, int row, int x0, int x1, float* factors) const;
     // Corrects a 32-bit float BGR image in place; empty when it did (or there is nothing to
     // correct), otherwise why the lens file cannot be used, the image left as it was.
     QString apply(cv::Mat& image);
@@ -46,8 +61,8 @@ public:
     cv::Mat fittedShading(cv::Size size);
 
 private:
-    // The shading image fitted over area of a photo of size, into fitted (8-bit BGR).
-    void fittedArea(cv::Size size, const cv::Rect& area, cv::Mat& fitted) const;
+    // The shading image fitted under columns x0..x1 − 1 of row of a photo, 8-bit BGR, into fitted.
+    void fittedRow(const Fitting& fitting, int row, int x0, int x1, uchar* fitted) const;
 
     QString m_lensFile;
     std::optional<float> m_radial;

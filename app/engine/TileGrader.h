@@ -185,9 +185,10 @@ private:
     // An 8-bit preview converted into a new image, on which the caller may draw.
     static cv::Mat viewOf(QImage& image);
 
-    // The lens-corrected photo (32-bit float BGR, 0..255 and past it), worked out a part at a
-    // time from the 8-bit photo: area of it into corrected, factors being the caller's buffer.
-    void correctedArea(const cv::Rect& area, cv::Mat& corrected, cv::Mat& factors) const;
+    // The lens-corrected photo (32-bit float BGR, 0..255 and past it), worked out a row at a time
+    // from the 8-bit photo: columns x0..x1 − 1 of row into corrected, factors being the caller's
+    // buffer.
+    void correctedRow(int row, int x0, int x1, float* corrected, std::vector<float>& factors) const;
     // Its grey in 8 bits (saturating), for the outline.
     cv::Mat correctedGrey() const;
     // Its 8-bit preview (saturating).
@@ -217,6 +218,7 @@ private:
     bool m_profiling = false;
     QElapsedTimer m_timer;
     LensCompensation m_lens;
+    LensCompensation::Fitting m_fitting; // of the photo being loaded
     bool m_useLog = false;
     bool m_useRaw = false;
     uint m_linearGainBoost = 1;

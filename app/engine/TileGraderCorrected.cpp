@@ -1,37 +1,33 @@
-// The lens-corrected photo, worked out a few rows at a time: its grey for the outline, its preview
-// and the screen image warped out of it. The whole corrected photo, four times the 8-bit photo's
-// bytes in floats, is never made.
+// The lens-corrected photo, worked out a row at a time: its grey for the outline, its preview and
+// the screen image warped out of it. The whole corrected photo, four times the 8-bit photo's bytes
+// in floats, is never made.
 #include "engine/TileGrader.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
+#include <vector>
 
 namespace {
 
-// Rows worked out at a time by each thread: a megabyte or two of floats at a camera's width.
-constexpr int StripeRows = 8;
 // The screen image is warped in tiles of this size: the part of the photo a tile reads is little
 // more than the tile, however the wall slants.
 constexpr int TileRows = 32;
 constexpr int TileColumns = 256;
-// The source rows a stripe of the screen image reads reach this far past the corners' images (the
-// bilinear interpolation reads the next pixel too).
+// The part of the photo a tile reads reaches this far past its corners' images (the bilinear
+// interpolation reads the next pixel too).
 constexpr int WarpReach = 2;
+// The grey of a corrected pixel: the weights of OpenCV's colour conversion, blue first.
+constexpr float GreyBlue = 0.114f;
+constexpr float GreyGreen = 0.587f;
+constexpr float GreyRed = 0.299f;
 
-// Calls work(area, corrected, factors) for stripes of the rows of an image of size, on the cores,
-// each thread with buffers of its own.
-template <typename Work>
-void forStripes(cv::Size size, Work work)
+// A corrected level (never negative) rounded into 8 bits, saturating.
+uchar eightBit(float level)
 {
-    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
-        cv::Mat corrected;
-        cv::Mat factors;
-        for (int top = range.start; top < range.end; top += StripeRows)
-            work(cv::Rect(0, top, size.width, std::min(top + StripeRows, range.end) - top), corrected, factors);
-    });
+    return uchar(std::min(int(level + 0.5f), 255));
 }
 
 cv::Matx33d translation(double x, double y)
@@ -41,24 +37,35 @@ cv::Matx33d translation(double x, double y)
 
 } // namespace
 
-void TileGrader::correctedArea(const cv::Rect& area, cv::Mat& corrected, cv::Mat& factors) const
+void TileGrader::correctedRow(int row, int x0, int x1, float* corrected, std::vector<float>& factors) const
 {
-    m_photo(area).convertTo(corrected, CV_32F);
-    if (!m_lens.corrects())
+    const uchar* photo = m_photo.ptr<uchar>(row) + size_t(x0) * 3;
+    const size_t values = size_t(x1 - x0) * 3;
+    if (!m_lens.corrects()) {
+        for (size_t i = 0; i < values; ++i)
+            corrected[i] = float(photo[i]);
         return;
-    m_lens.factors(m_photo.size(), area, factors);
-    cv::multiply(corrected, factors, corrected);
+    }
+    factors.resize(values);
+    m_lens.rowFactors(m_fitting, row, x0, x1, factors.data());
+    for (size_t i = 0; i < values; ++i)
+        corrected[i] = float(photo[i]) * factors[i];
 }
 
 cv::Mat TileGrader::correctedGrey() const
 {
     cv::Mat grey(m_photo.size(), CV_8UC1);
-    forStripes(m_photo.size(), [&](const cv::Rect& area, cv::Mat& corrected, cv::Mat& factors) {
-        correctedArea(area, corrected, factors);
-        cv::Mat greyRows;
-        cv::cvtColor(corrected, greyRows, cv::COLOR_BGR2GRAY);
-        cv::Mat out = grey(area);
-        greyRows.convertTo(out, CV_8U);
+    cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
+        std::vector<float> corrected(size_t(m_photo.cols) * 3);
+        std::vector<float> factors;
+        for (int r = rows.start; r < rows.end; ++r) {
+            correctedRow(r, 0, m_photo.cols, corrected.data(), factors);
+            uchar* out = grey.ptr<uchar>(r);
+            for (int c = 0; c < m_photo.cols; ++c) {
+                const float* bgr = corrected.data() + size_t(c) * 3;
+                out[c] = eightBit(bgr[0] * GreyBlue + bgr[1] * GreyGreen + bgr[2] * GreyRed);
+            }
+        }
     });
     return grey;
 }
@@ -69,10 +76,15 @@ QImage TileGrader::correctedPreview() const
     cv::Mat view = viewOf(image);
     if (view.empty())
         return QImage();
-    forStripes(m_photo.size(), [&](const cv::Rect& area, cv::Mat& corrected, cv::Mat& factors) {
-        correctedArea(area, corrected, factors);
-        cv::Mat out = view(area);
-        corrected.convertTo(out, CV_8U);
+    cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
+        std::vector<float> corrected(size_t(m_photo.cols) * 3);
+        std::vector<float> factors;
+        for (int r = rows.start; r < rows.end; ++r) {
+            correctedRow(r, 0, m_photo.cols, corrected.data(), factors);
+            uchar* out = view.ptr<uchar>(r);
+            for (size_t i = 0; i < corrected.size(); ++i)
+                out[i] = eightBit(corrected[i]);
+        }
     });
     return image;
 }
@@ -89,7 +101,7 @@ void TileGrader::warpScreen(const Contour& contour)
     const int tilesDown = (bounds.height + TileRows - 1) / TileRows;
     cv::parallel_for_(cv::Range(0, tilesAcross * tilesDown), [&](const cv::Range& range) {
         cv::Mat corrected;
-        cv::Mat factors;
+        std::vector<float> factors;
         cv::Mat warped;
         for (int index = range.start; index < range.end; ++index) {
             const cv::Rect tile = cv::Rect((index % tilesAcross) * TileColumns, (index / tilesAcross) * TileRows,
@@ -104,15 +116,18 @@ void TileGrader::warpScreen(const Contour& contour)
                 const cv::Vec3d p = toPhoto * cv::Vec3d(corner.x, corner.y, 1.0);
                 reached.emplace_back(cvFloor(p[0] / p[2]), cvFloor(p[1] / p[2]));
             }
-            const cv::Rect area = cv::Rect(cv::boundingRect(reached).tl() - cv::Point(WarpReach, WarpReach),
-                                           cv::boundingRect(reached).br() + cv::Point(WarpReach, WarpReach))
+            const cv::Rect around = cv::boundingRect(reached);
+            const cv::Rect area = cv::Rect(around.tl() - cv::Point(WarpReach, WarpReach),
+                                           around.br() + cv::Point(WarpReach, WarpReach))
                                   & frame;
             cv::Mat out = m_screenImage(tile);
             if (area.empty()) {
                 out.setTo(cv::Scalar::all(0));
                 continue;
             }
-            correctedArea(area, corrected, factors);
+            corrected.create(area.size(), CV_32FC3);
+            for (int r = 0; r < area.height; ++r)
+                correctedRow(area.y + r, area.x, area.br().x, corrected.ptr<float>(r), factors);
             const cv::Matx33d toTile = translation(-tile.x, -tile.y) * toScreen * translation(area.x, area.y);
             cv::warpPerspective(corrected, warped, cv::Mat(toTile), tile.size(), cv::INTER_LINEAR,
                                 cv::BORDER_CONSTANT, cv::Scalar());

@@ -126,6 +126,8 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
         logRefusal(imagePath, refused);
         return false;
     }
+    if (m_lens.corrects())
+        m_fitting = m_lens.fitting(m_photo.size());
 
     // The wall's outline, and the other bright regions beside it, in the lens-corrected photo.
     m_timer.restart();

@@ -1,10 +1,12 @@
 #include "engine/WallCheck.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -50,12 +52,33 @@ struct Greys
         }
         return 0;
     }
+    Greys& operator+=(const Greys& other)
+    {
+        for (size_t g = 0; g < counts.size(); ++g)
+            counts[g] += other.counts[g];
+        total += other.total;
+        return *this;
+    }
     qint64 atOrAbove(double grey) const
     {
         qint64 count = 0;
         for (int g = std::max(0, int(std::ceil(grey))); g < GreyLevels; ++g)
             count += counts[size_t(g)];
         return count;
+    }
+};
+
+// The wall's greys and how many of its pixels are clipped.
+struct WallTally
+{
+    Greys greys;
+    qint64 clipped = 0;
+
+    WallTally& operator+=(const WallTally& other)
+    {
+        greys += other.greys;
+        clipped += other.clipped;
+        return *this;
     }
 };
 
@@ -76,29 +99,41 @@ cv::Mat maskOf(const std::vector<cv::Point>& polygon, const cv::Rect& region)
     return mask;
 }
 
-// Calls count(pixel, row, column) for every masked pixel of region of the photo.
-template <typename Count>
-void forMasked(const cv::Mat& photo, const cv::Mat& mask, const cv::Rect& region, Count count)
+// What count(tally, pixel, row, column) makes of every masked pixel of region of the photo,
+// the rows spread over the cores, each with a tally of its own, added up.
+template <typename Tally, typename Count>
+Tally tallyMasked(const cv::Mat& photo, const cv::Mat& mask, const cv::Rect& region, Count count)
 {
-    for (int r = 0; r < mask.rows; ++r) {
-        const uchar* inside = mask.ptr<uchar>(r);
-        const cv::Vec3b* pixel = photo.ptr<cv::Vec3b>(r + region.y) + region.x;
-        for (int c = 0; c < mask.cols; ++c) {
-            if (inside[c] != 0)
-                count(pixel[c], r + region.y, c + region.x);
+    Tally total;
+    std::mutex adding;
+    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
+        Tally part;
+        for (int r = rows.start; r < rows.end; ++r) {
+            const uchar* inside = mask.ptr<uchar>(r);
+            const cv::Vec3b* pixel = photo.ptr<cv::Vec3b>(r + region.y) + region.x;
+            for (int c = 0; c < mask.cols; ++c) {
+                if (inside[c] != 0)
+                    count(part, pixel[c], r + region.y, c + region.x);
+            }
         }
-    }
+        const std::lock_guard lock(adding);
+        total += part;
+    });
+    return total;
+}
+
+void addGrey(Greys& greys, const cv::Vec3b& bgr, int, int)
+{
+    greys.add(greyOf(bgr));
 }
 
 // The greys of the photo inside polygon.
 Greys greysInside(const cv::Mat& photo, const std::vector<cv::Point>& polygon)
 {
-    Greys greys;
     const cv::Rect region = cv::boundingRect(polygon) & cv::Rect(0, 0, photo.cols, photo.rows);
     if (region.empty())
-        return greys;
-    forMasked(photo, maskOf(polygon, region), region, [&greys](const cv::Vec3b& bgr, int, int) { greys.add(greyOf(bgr)); });
-    return greys;
+        return Greys();
+    return tallyMasked<Greys>(photo, maskOf(polygon, region), region, addGrey);
 }
 
 // The convex polygon with every edge moved out by distance (its corners where the moved edges meet).
@@ -153,7 +188,7 @@ Surround surroundOf(const cv::Mat& photo, const std::vector<cv::Point>& hull, do
         return surround;
     cv::Mat mask = maskOf(outer, region);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{shifted(inner, -region.tl())}, cv::Scalar(0));
-    forMasked(photo, mask, region, [&surround](const cv::Vec3b& bgr, int, int) { surround.greys.add(greyOf(bgr)); });
+    surround.greys = tallyMasked<Greys>(photo, mask, region, addGrey);
     return surround;
 }
 
@@ -172,14 +207,17 @@ QString WallCheck::refusal(const cv::Mat& photo, const std::vector<cv::Point>& o
     const bool clippingMapped = !clipped.empty() && clipped.size() == photo.size() && clipped.type() == CV_8UC1;
 
     // The wall: its greys and its clipped pixels.
-    Greys wall;
-    qint64 clippedPixels = 0;
-    forMasked(photo, maskOf(outline, bounds), bounds, [&](const cv::Vec3b& bgr, int row, int column) {
-        wall.add(greyOf(bgr));
-        const bool atTop = clippingMapped ? clipped.at<uchar>(row, column) != 0
-                                          : std::max({bgr[0], bgr[1], bgr[2]}) >= ClippedLevel;
-        clippedPixels += atTop ? 1 : 0;
-    });
+    const WallTally tally = tallyMasked<WallTally>(photo, maskOf(outline, bounds), bounds,
+                                                   [&](WallTally& part, const cv::Vec3b& bgr, int row, int column) {
+                                                       part.greys.add(greyOf(bgr));
+                                                       const bool atTop =
+                                                           clippingMapped ? clipped.at<uchar>(row, column) != 0
+                                                                          : std::max({bgr[0], bgr[1], bgr[2]})
+                                                                                >= ClippedLevel;
+                                                       part.clipped += atTop ? 1 : 0;
+                                                   });
+    const Greys& wall = tally.greys;
+    const qint64 clippedPixels = tally.clipped;
     const int level = wall.level(LevelShare);
     if (wall.total == 0 || level < LitContrast * NoiseLevel)
         return QStringLiteral("the wall is not lit: nothing in the picture stands out of the dark (is the display "
