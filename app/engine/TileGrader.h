@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stop_token>
@@ -189,6 +190,8 @@ private:
     // from the 8-bit photo: columns x0..x1 − 1 of row into corrected, factors being the caller's
     // buffer.
     void correctedRow(int row, int x0, int x1, float* corrected, std::vector<float>& factors) const;
+    // Calls work(row, corrected) for every row of it, the rows spread over the cores.
+    void forCorrectedRows(const std::function<void(int, const std::vector<float>&)>& work) const;
     // Its grey in 8 bits (saturating), for the outline.
     cv::Mat correctedGrey() const;
     // Its 8-bit preview (saturating).

@@ -52,19 +52,26 @@ void TileGrader::correctedRow(int row, int x0, int x1, float* corrected, std::ve
         corrected[i] = float(photo[i]) * factors[i];
 }
 
-cv::Mat TileGrader::correctedGrey() const
+void TileGrader::forCorrectedRows(const std::function<void(int, const std::vector<float>&)>& work) const
 {
-    cv::Mat grey(m_photo.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
         std::vector<float> corrected(size_t(m_photo.cols) * 3);
         std::vector<float> factors;
         for (int r = rows.start; r < rows.end; ++r) {
             correctedRow(r, 0, m_photo.cols, corrected.data(), factors);
-            uchar* out = grey.ptr<uchar>(r);
-            for (int c = 0; c < m_photo.cols; ++c) {
-                const float* bgr = corrected.data() + size_t(c) * 3;
-                out[c] = eightBit(bgr[0] * GreyBlue + bgr[1] * GreyGreen + bgr[2] * GreyRed);
-            }
+            work(r, corrected);
+        }
+    });
+}
+
+cv::Mat TileGrader::correctedGrey() const
+{
+    cv::Mat grey(m_photo.size(), CV_8UC1);
+    forCorrectedRows([&](int row, const std::vector<float>& corrected) {
+        uchar* out = grey.ptr<uchar>(row);
+        for (int c = 0; c < m_photo.cols; ++c) {
+            const float* bgr = corrected.data() + size_t(c) * 3;
+            out[c] = eightBit(bgr[0] * GreyBlue + bgr[1] * GreyGreen + bgr[2] * GreyRed);
         }
     });
     return grey;
@@ -76,15 +83,10 @@ QImage TileGrader::correctedPreview() const
     cv::Mat view = viewOf(image);
     if (view.empty())
         return QImage();
-    cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
-        std::vector<float> corrected(size_t(m_photo.cols) * 3);
-        std::vector<float> factors;
-        for (int r = rows.start; r < rows.end; ++r) {
-            correctedRow(r, 0, m_photo.cols, corrected.data(), factors);
-            uchar* out = view.ptr<uchar>(r);
-            for (size_t i = 0; i < corrected.size(); ++i)
-                out[i] = eightBit(corrected[i]);
-        }
+    forCorrectedRows([&](int row, const std::vector<float>& corrected) {
+        uchar* out = view.ptr<uchar>(row);
+        for (size_t i = 0; i < corrected.size(); ++i)
+            out[i] = eightBit(corrected[i]);
     });
     return image;
 }

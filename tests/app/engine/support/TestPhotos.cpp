@@ -478,7 +478,7 @@ bool writeBytes(const QString& path, const std::vector<uchar>& bytes, std::size_
     return file.open(QIODevice::WriteOnly) && file.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
 }
 
-bool writeDng(const QString& path, const cv::Mat& scene, uint16_t whiteLevel)
+bool writeDng(const QString& path, const cv::Mat& scene, uint16_t whiteLevel, uint16_t orientation)
 {
     CV_Assert(scene.type() == CV_16UC3);
     const int width = scene.cols;
@@ -508,7 +508,7 @@ bool writeDng(const QString& path, const cv::Mat& scene, uint16_t whiteLevel)
     tiff.addAscii(271, "Corvane");                          // Make
     tiff.addAscii(272, "Test Mosaic");                      // Model
     tiff.addLong(StripOffsets, 0);                          // filled in when written
-    tiff.addShort(274, {1});                                // Orientation
+    tiff.addShort(274, {orientation});                      // Orientation
     tiff.addShort(277, {1});                                // SamplesPerPixel
     tiff.addLong(278, uint32_t(height));                    // RowsPerStrip
     tiff.addLong(279, uint32_t(strip.size()));              // StripByteCounts

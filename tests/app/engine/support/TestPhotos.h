@@ -77,8 +77,9 @@ bool writeBytes(const QString& path, const std::vector<uchar>& bytes, std::size_
 
 // Writes an uncompressed CFA DNG of a 16-bit BGR scene: RGGB mosaic of its samples, 16 bits, one
 // strip, with DNGVersion, a colour matrix for linear sRGB primaries, a neutral as-shot white and
-// the sensor's white level (samples above it are written at it). False when the file cannot be
-// written.
-bool writeDng(const QString& path, const cv::Mat& scene, std::uint16_t whiteLevel = 65535);
+// the sensor's white level (samples above it are written at it), and the way up the camera was
+// held (TIFF's Orientation). False when the file cannot be written.
+bool writeDng(const QString& path, const cv::Mat& scene, std::uint16_t whiteLevel = 65535,
+              std::uint16_t orientation = 1);
 
 } // namespace TestPhotos
