@@ -164,26 +164,31 @@ LensCompensation::Fitting LensCompensation::fitting(cv::Size size) const
     return fitting;
 }
 
-void LensCompensation::fittedRow(const Fitting& fitting, int row, int x0, int x1, uchar* fitted) const
+void LensCompensation::mixRows(const Fitting& fitting, int row, std::vector<float>& mixed) const
 {
-    // The shading image's two rows about this photo row mixed once, then each pixel between two
-    // of their columns.
+    // The shading image's two rows about this photo row, mixed; its last column repeated, for a
+    // pixel right of it.
     const int top = fitting.row[size_t(row)];
     const int bottom = std::min(top + 1, m_shading.rows - 1);
     const float down = fitting.rowWeight[size_t(row)];
     const uchar* upper = m_shading.ptr<uchar>(top);
     const uchar* lower = m_shading.ptr<uchar>(bottom);
     const int values = m_shading.cols * 3;
-    std::vector<float> mixed(size_t(values) + 3);
+    mixed.resize(size_t(values) + 3);
     for (int i = 0; i < values; ++i)
         mixed[size_t(i)] = float(upper[i]) + down * float(int(lower[i]) - int(upper[i]));
-    // The last column repeated, for a pixel right of it.
     std::copy_n(mixed.begin() + values - 3, 3, mixed.begin() + values);
+}
+
+void LensCompensation::fittedRow(const Fitting& fitting, int row, int x0, int x1, uchar* fitted) const
+{
+    std::vector<float> mixed;
+    mixRows(fitting, row, mixed);
     for (int c = x0; c < x1; ++c) {
         const float* left = mixed.data() + size_t(fitting.column[size_t(c)]) * 3;
         const float across = fitting.columnWeight[size_t(c)];
         for (int k = 0; k < 3; ++k)
-            *fitted++ = uchar(std::min(int(left[k] + across * (left[k + 3] - left[k]) + 0.5f), 255));
+            *fitted++ = uchar(int(left[k] + across * (left[k + 3] - left[k]) + 0.5f)); // within 0..255
     }
 }
 
@@ -202,12 +207,16 @@ void LensCompensation::rowFactors(const Fitting& fitting, int row, int x0, int x
         }
         return;
     }
-    // 255 / s of the fitted shading, s at least the floor in a checked image.
-    std::vector<uchar> fitted(size_t(x1 - x0) * 3);
-    fittedRow(fitting, row, x0, x1, fitted.data());
+    // 255 / s of the fitted shading (as fittedRow gives it), s at least the floor in a checked image.
+    thread_local std::vector<float> mixed;
+    mixRows(fitting, row, mixed);
     const std::array<float, 256>& table = shadingFactors();
-    for (const uchar s : fitted)
-        *factors++ = table[s];
+    for (int c = x0; c < x1; ++c) {
+        const float* left = mixed.data() + size_t(fitting.column[size_t(c)]) * 3;
+        const float across = fitting.columnWeight[size_t(c)];
+        for (int k = 0; k < 3; ++k)
+            *factors++ = table[size_t(int(left[k] + across * (left[k + 3] - left[k]) + 0.5f))];
+    }
 }
 
 QString LensCompensation::apply(cv::Mat& image)

@@ -61,6 +61,9 @@ public:
     cv::Mat fittedShading(cv::Size size);
 
 private:
+    // The shading image's two rows about row of a photo, mixed as the row's place between them
+    // says, three floats a shading column (and the last repeated), into mixed.
+    void mixRows(const Fitting& fitting, int row, std::vector<float>& mixed) const;
     // The shading image fitted under columns x0..x1 − 1 of row of a photo, 8-bit BGR, into fitted.
     void fittedRow(const Fitting& fitting, int row, int x0, int x1, uchar* fitted) const;
 
