@@ -62,6 +62,7 @@ public:
     // Replaces (or, with no value, drops) the mesh locations; the caller announces the change.
     // The averages are not made stale by this: the next recomputation uses the new locations.
     void setMeshLocations(std::optional<cv::Mat> locations) { m_meshLocations = std::move(locations); }
+    // The wall of the last photo loaded, upright (ScreenType).
     const cv::Mat& screenImage() const { return m_screenImage; }
 
     bool profiling() const { return m_profiling; }
@@ -74,7 +75,8 @@ public:
 
     // Loads a photo (and a dark frame to subtract, unless darkPath is empty), corrects it and
     // extracts the wall; false, logged with the reason, when it cannot or the photo cannot be
-    // trusted (too large, cut short, blank, over-exposed, misframed: see PhotoReader, WallCheck).
+    // trusted (too large, cut short, blank, over-exposed, misframed, beside a second lit region:
+    // see PhotoReader, rawImageLoader, WallCheck).
     // A path ending in "arw", in any case, is developed as raw. Throws nothing.
     bool loadOriginal(QString imagePath, QString darkPath);
     // The simplified outline of the largest bright region of a BGR image, or no value.

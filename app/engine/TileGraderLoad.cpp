@@ -136,8 +136,6 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
     if (!m_reuseScreenContour) {
         cv::Mat grey = correctedGrey();
         regions = greyContours(grey, "findLargestContour");
-
-
         wall = largestOf(regions);
         if (wall)
             m_screenContour = simplified(regions[*wall], m_photo.size());
