@@ -4,6 +4,8 @@
 // compensation, the checks that the photo can be trusted and the previews. Its profiling lines go
 // to the standard error stream.
 //
+// And the peak memory of loading that photo, against OpenCV's read of the same file.
+//
 // And the mesh registration's ordering of the cell centres found into a grid, at the numbers of
 // cells walls have, against the first row walk, which asked every question of every location.
 //
@@ -153,6 +155,37 @@ void BM_GraderPhotoPair(benchmark::State& state)
 }
 BENCHMARK(BM_GraderPhotoPair)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The peak memory of loadOriginal on the same photo, a grader made afresh for each call so that
+// buffers kept from an earlier photo hide nothing, against OpenCV's read of the file alone; both
+// timed in pairs (timePairs). peak_over_pixels is the grader's peak over the decoded pixels' bytes
+// (width × height × 3).
+void BM_GraderPhotoMemory(benchmark::State& state)
+{
+    bool graded = true;
+    const auto ours = [&] {
+        TileGrader grader;
+        grader.setLensFile(files().lens);
+        graded = grader.loadOriginal(files().photo, QString()) && graded;
+    };
+    const auto reference = [&] {
+        const cv::Mat read = cv::imread(files().photo.toStdString(), cv::IMREAD_COLOR);
+        benchmark::DoNotOptimize(read.data);
+    };
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    ours();
+    reference();
+    timePairs(state, ours, reference);
+    const double oursPeak = peakGrowthBytes(ours);
+    state.counters["ours_peak_MB"] = oursPeak / 1e6;
+    state.counters["reference_peak_MB"] = peakGrowthBytes(reference) / 1e6;
+    state.counters["peak_over_pixels"] = oursPeak / (double(PhotoSize.area()) * 3.0);
+    qInstallMessageHandler(previous);
+    if (!graded)
+        state.SkipWithError("the grader did not find the wall");
+}
+BENCHMARK(BM_GraderPhotoMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The centres of a wall's mesh cells as the search finds them: a grid of cells 15 pixels apart,
 // each centre off by up to a third of a pixel across and a fiftieth down, in the order the
 // contours come (bottom up). The walk starts each row at the cell nearest the top-left corner:
@@ -207,16 +240,22 @@ BENCHMARK(BM_MeshOrderingPair)->Args({288, 126})->Iterations(2)->UseManualTime()
 BENCHMARK(BM_MeshOrderingPair)->Args({498, 162})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 
-// Photos the grader must refuse from their header, a shading lens image chosen: small PNG, TIFF
-// and JPEG files whose header claims 12000², 32000² or 60000² pixels, and real PNGs of shapes no
-// camera makes. Before the checks, OpenCV's read decoded whatever the header claimed (a JPEG's
+// Photos the grader must refuse, a shading lens image chosen: small PNG, TIFF and JPEG files whose
+// header claims 12000², 32000² or 60000² pixels, real PNGs of shapes no camera makes, a PNG with a
+// gigabyte of compressed zeros after its image and a 24-megapixel JPEG of 190 scans. Before the checks, OpenCV's read decoded whatever the header claimed (a JPEG's
 // missing data comes out grey), and the lens fitting then scaled the shading image to cover it.
 struct HostilePhoto
 {
+    enum Kind {
+        Claimed,       // a small image whose header claims width × height
+        Pixels,        // real pixels of that size
+        TrailingZeros, // a PNG of that size whose compressed data goes on with a gigabyte of zeros
+        ManyScans,     // a progressive JPEG of that size in 190 scans
+    };
     const char* format; // the file's ending
     int width;
     int height;
-    bool claimed;   // a small image whose header claims the size; else real pixels of that size
+    Kind kind;
     bool reference; // OpenCV's read is timed beside ours
 };
 
@@ -227,12 +266,16 @@ QString hostileFile(const HostilePhoto& photo)
                                                      .arg(photo.height)
                                                      .arg(QString::fromUtf8(photo.format)));
     std::vector<uchar> bytes;
-    if (photo.claimed) {
+    const cv::Mat pixels(photo.height, photo.width, CV_8UC3, cv::Scalar(150, 160, 170));
+    if (photo.kind == HostilePhoto::Claimed) {
         if (!cv::imencode(photo.format, cv::Mat(8, 12, CV_8UC3, cv::Scalar(10, 200, 30)), bytes)
             || !TestPhotos::claimSize(bytes, photo.width, photo.height))
             return QString();
-    } else if (!cv::imencode(photo.format, cv::Mat(photo.height, photo.width, CV_8UC3, cv::Scalar(150, 160, 170)),
-                             bytes)) {
+    } else if (photo.kind == HostilePhoto::TrailingZeros) {
+        bytes = TestPhotos::pngWithTrailingData(pixels, 1'000'000'000);
+    } else if (photo.kind == HostilePhoto::ManyScans) {
+        bytes = TestPhotos::progressiveJpeg(pixels, 190);
+    } else if (!cv::imencode(photo.format, pixels, bytes)) {
         return QString();
     }
     return TestPhotos::writeBytes(path, bytes, bytes.size()) ? path : QString();
@@ -278,27 +321,34 @@ void BM_HostilePhotoRefusal(benchmark::State& state, HostilePhoto photo)
 }
 // OpenCV reads up to 2^30 pixels: a header claiming 60000² makes its read throw, which is what
 // ended the program; there ours runs alone.
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png12000, HostilePhoto{".png", 12000, 12000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png12000, HostilePhoto{".png", 12000, 12000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png32000, HostilePhoto{".png", 32000, 32000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png32000, HostilePhoto{".png", 32000, 32000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png60000, HostilePhoto{".png", 60000, 60000, true, false})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Png60000, HostilePhoto{".png", 60000, 60000, HostilePhoto::Claimed, false})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff12000, HostilePhoto{".tif", 12000, 12000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff12000, HostilePhoto{".tif", 12000, 12000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff32000, HostilePhoto{".tif", 32000, 32000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff32000, HostilePhoto{".tif", 32000, 32000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff60000, HostilePhoto{".tif", 60000, 60000, true, false})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Tiff60000, HostilePhoto{".tif", 60000, 60000, HostilePhoto::Claimed, false})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg12000, HostilePhoto{".jpg", 12000, 12000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg12000, HostilePhoto{".jpg", 12000, 12000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg32000, HostilePhoto{".jpg", 32000, 32000, true, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg32000, HostilePhoto{".jpg", 32000, 32000, HostilePhoto::Claimed, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg60000, HostilePhoto{".jpg", 60000, 60000, true, false})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, Jpeg60000, HostilePhoto{".jpg", 60000, 60000, HostilePhoto::Claimed, false})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngOneColumn, HostilePhoto{".png", 1, 1000000, false, true})
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngOneColumn, HostilePhoto{".png", 1, 1000000, HostilePhoto::Pixels, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngNarrowStrip, HostilePhoto{".png", 20, 20000, false, true})
+// Files whose cost hides past the header: compressed data after a PNG's image (OpenCV's read
+// inflates all of it), and a progressive JPEG of more scans than a camera writes.
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngZerosAfterTheImage,
+                  HostilePhoto{".png", 600, 400, HostilePhoto::TrailingZeros, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, JpegOf190Scans, HostilePhoto{".jpg", 6000, 4000, HostilePhoto::ManyScans, true})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostilePhotoRefusal, PngNarrowStrip, HostilePhoto{".png", 20, 20000, HostilePhoto::Pixels, true})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,12 +2,20 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ImageBuffers {
 
-void keepIfSoleOwner(cv::Mat& buffer)
+void handLargeBlocksBack()
 {
-    if (buffer.u && buffer.u->refcount > 1)
-        buffer.release();
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, int(LargeBlock)); });
+#endif
 }
 
 void convertDepth(const cv::Mat& src, cv::Mat& dst, int depth)
@@ -25,6 +33,42 @@ void convertDepth(const cv::Mat& src, cv::Mat& dst, int depth)
         cv::Mat out = dst.rowRange(rows.start, rows.end);
         stripe.convertTo(out, depth);
     });
+}
+
+void orient(cv::Mat& image, int orientation)
+{
+    // flipCode of cv::flip: 1 about the vertical axis, 0 about the horizontal, -1 both.
+    constexpr int Horizontal = 1;
+    constexpr int Vertical = 0;
+    constexpr int Both = -1;
+    constexpr int Mirrored = 2;
+    constexpr int UpsideDown = 3;
+    constexpr int MirroredUpsideDown = 4;
+    constexpr int Transposed = 5;
+    constexpr int QuarterClockwise = 6;
+    constexpr int Transverse = 7;
+    constexpr int QuarterAnticlockwise = 8;
+    if (orientation >= Transposed && orientation <= QuarterAnticlockwise) {
+        cv::Mat turned;
+        cv::transpose(image, turned);
+        image = turned;
+    }
+    switch (orientation) {
+    case Mirrored:
+    case QuarterClockwise:
+        cv::flip(image, image, Horizontal);
+        break;
+    case UpsideDown:
+    case Transverse:
+        cv::flip(image, image, Both);
+        break;
+    case MirroredUpsideDown:
+    case QuarterAnticlockwise:
+        cv::flip(image, image, Vertical);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace ImageBuffers

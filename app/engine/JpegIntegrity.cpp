@@ -1,43 +1,44 @@
 #include "engine/JpegIntegrity.h"
 
-#include <array>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <algorithm>
+#include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
 
 namespace {
 
-// The decoder's warnings that mean the data is cut short or damaged; others (an unknown JFIF
-// revision, an odd colour transform code, a bad colour profile) leave the pixels whole.
-constexpr std::array DamageWarnings{JWRN_ARITH_BAD_CODE, JWRN_BOGUS_PROGRESSION, JWRN_EXTRANEOUS_DATA,
-                                    JWRN_HIT_MARKER,     JWRN_HUFF_BAD_CODE,     JWRN_JPEG_EOF,
-                                    JWRN_MUST_RESYNC,    JWRN_NOT_SEQUENTIAL};
+// The decoder's warnings that mean the pixels are not the file's: data cut short or damaged.
+constexpr std::array DamageWarnings{JWRN_ARITH_BAD_CODE, JWRN_BOGUS_PROGRESSION, JWRN_HIT_MARKER,
+                                    JWRN_HUFF_BAD_CODE,  JWRN_JPEG_EOF,          JWRN_MUST_RESYNC,
+                                    JWRN_NOT_SEQUENTIAL};
 // Warnings come with this message level; higher levels are traces.
 constexpr int WarningLevel = -1;
-// The check decodes at an eighth of the size.
-constexpr unsigned ReducedScale = 8;
 
-// The decoder's error handler: the first damage is kept in words; an error leaves the decoding
-// through the jump buffer (the decoder is C: it must not be left by an exception).
-struct CheckingErrors
+constexpr unsigned char Marker = 0xFF;
+constexpr unsigned char Stuffed = 0x00;
+constexpr unsigned char StartOfImage = 0xD8;
+constexpr unsigned char EndOfImage = 0xD9;
+constexpr unsigned char StartOfScan = 0xDA;
+constexpr unsigned char Temporary = 0x01;
+constexpr unsigned char FirstRestart = 0xD0;
+constexpr unsigned char LastRestart = 0xD7;
+constexpr unsigned char App1 = 0xE1;
+constexpr std::array<char, 6> ExifName{'E', 'x', 'i', 'f', '\0', '\0'};
+
+bool isRestart(int marker)
 {
-    jpeg_error_mgr base;
-    std::jmp_buf leave;
-    std::array<char, JMSG_LENGTH_MAX> first;
-    bool damaged;
-};
+    return marker >= FirstRestart && marker <= LastRestart;
+}
 
-CheckingErrors& errorsOf(j_common_ptr decoder)
+JpegIntegrity::Errors& errorsOf(j_common_ptr decoder)
 {
     // base is the first member: the decoder's error manager is the whole structure.
-    return *reinterpret_cast<CheckingErrors*>(decoder->err);
+    return *reinterpret_cast<JpegIntegrity::Errors*>(decoder->err);
 }
 
 void keepFirst(j_common_ptr decoder)
 {
-    CheckingErrors& errors = errorsOf(decoder);
+    JpegIntegrity::Errors& errors = errorsOf(decoder);
     if (!errors.damaged) {
         errors.damaged = true;
         (*decoder->err->format_message)(decoder, errors.first.data());
@@ -55,60 +56,101 @@ void noteWarning(j_common_ptr decoder, int level)
     if (level != WarningLevel)
         return;
     const int code = decoder->err->msg_code;
-    for (const auto warning : DamageWarnings) {
-        if (code == warning) {
-            keepFirst(decoder);
-            return;
-        }
-    }
+    // Bytes left over before a restart marker are the rest of a damaged restart interval: its
+    // data held more than its blocks, so what was decoded of it is not what was written. Bytes
+    // between other segments are passed over without touching a pixel.
+    const bool damagedInterval = code == JWRN_EXTRANEOUS_DATA && isRestart(decoder->err->msg_parm.i[1]);
+    if (damagedInterval || std::find(DamageWarnings.begin(), DamageWarnings.end(), code) != DamageWarnings.end())
+        keepFirst(decoder);
 }
 
 void sayNothing(j_common_ptr)
 {
 }
 
-// Decodes the whole image at the reduced scale; true when no error stopped it. Only plain
-// structures live in this frame, so that the jump back leaves nothing half-destroyed.
-bool decodeReduced(jpeg_decompress_struct& decoder, CheckingErrors& errors, const unsigned char* data,
-                   std::size_t size)
+// Past the entropy-coded data that starts at from: the position of the next marker (a 0xFF not
+// stuffed, not a restart), or size.
+std::size_t pastEntropyData(const unsigned char* data, std::size_t size, std::size_t from)
 {
-    if (setjmp(errors.leave) != 0)
-        return false;
-    jpeg_create_decompress(&decoder);
-    jpeg_mem_src(&decoder, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&decoder, TRUE);
-    decoder.scale_num = 1;
-    decoder.scale_denom = ReducedScale;
-    decoder.dct_method = JDCT_IFAST;
-    decoder.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&decoder);
-    // One row, in the decoder's own memory, freed with it.
-    const JDIMENSION rowBytes = decoder.output_width * JDIMENSION(decoder.output_components);
-    JSAMPARRAY row = (*decoder.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decoder), JPOOL_IMAGE, rowBytes, 1);
-    while (decoder.output_scanline < decoder.output_height && !errors.damaged) {
-        if (jpeg_read_scanlines(&decoder, row, 1) != 1)
-            break;
+    std::size_t at = from;
+    while (at < size) {
+        const auto* found = static_cast<const unsigned char*>(std::memchr(data + at, Marker, size - at));
+        if (!found)
+            return size;
+        at = std::size_t(found - data);
+        if (at + 1 >= size)
+            return size;
+        const unsigned char next = data[at + 1];
+        if (next == Stuffed || isRestart(next) || next == Marker)
+            at += 1; // a stuffed byte, a restart, or a fill byte before a marker
+        else
+            return at;
     }
-    if (!errors.damaged)
-        jpeg_finish_decompress(&decoder); // reads on to the end of the image
-    return true;
+    return size;
 }
 
 } // namespace
 
-QString JpegIntegrity::damage(const unsigned char* data, std::size_t size)
+void JpegIntegrity::install(jpeg_decompress_struct& decoder, Errors& errors)
 {
-    if (size == 0)
-        return QStringLiteral("the file is empty");
-    jpeg_decompress_struct decoder{};
-    CheckingErrors errors{};
     decoder.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = stopAtError;
     errors.base.emit_message = noteWarning;
     errors.base.output_message = sayNothing;
-    decodeReduced(decoder, errors, data, size);
-    jpeg_destroy_decompress(&decoder);
+    errors.damaged = false;
+    errors.first.fill('\0');
+}
+
+QString JpegIntegrity::words(const Errors& errors)
+{
     if (!errors.damaged)
         return QString();
     return QString::fromLocal8Bit(errors.first.data());
+}
+
+JpegIntegrity::Structure JpegIntegrity::structure(const unsigned char* data, std::size_t size)
+{
+    Structure found;
+    std::size_t at = 2; // past the start of image
+    while (at + 1 < size) {
+        if (data[at] != Marker) {
+            // Bytes between segments: the decoder passes over them too.
+            const auto* next = static_cast<const unsigned char*>(std::memchr(data + at, Marker, size - at));
+            if (!next)
+                break;
+            at = std::size_t(next - data);
+            continue;
+        }
+        const unsigned char marker = data[at + 1];
+        if (marker == Marker) { // a fill byte
+            at += 1;
+            continue;
+        }
+        at += 2;
+        if (marker == EndOfImage)
+            break;
+        if (marker == StartOfImage || marker == Temporary || isRestart(marker) || marker == Stuffed)
+            continue;
+        if (at + 2 > size)
+            break;
+        const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
+        if (length < 2)
+            break; // the decoder refuses it
+        const std::size_t end = std::min(at + length, size);
+        if (marker == App1 && !found.exif && length >= 2 + ExifName.size()
+            && std::memcmp(data + at + 2, ExifName.data(), ExifName.size()) == 0 && end > at + 2 + ExifName.size()) {
+            found.exif = data + at + 2 + ExifName.size();
+            found.exifSize = end - (at + 2 + ExifName.size());
+        }
+        if (marker == StartOfScan) {
+            if (++found.scans > MaxScans) {
+                found.refusal = QStringLiteral("it holds more than %1 scans, more than any camera writes").arg(MaxScans);
+                return found;
+            }
+            at = pastEntropyData(data, size, end);
+        } else {
+            at = end;
+        }
+    }
+    return found;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+static_assert(PhotoLimits::MaxSide * PhotoLimits::MaxSide <= PhotoLimits::MaxPixels * PhotoLimits::MaxAspect);
+
 QString PhotoLimits::refusal(qint64 width, qint64 height)
 {
     if (width <= 0 || height <= 0)
@@ -17,5 +19,15 @@ QString PhotoLimits::refusal(qint64 width, qint64 height)
             .arg(width)
             .arg(height)
             .arg(MaxAspect);
+    return QString();
+}
+
+QString PhotoLimits::bytesRefusal(qint64 fileBytes, qint64 width, qint64 height)
+{
+    if (fileBytes > width * height * MaxBytesPerPixel + MetadataAllowance)
+        return QStringLiteral("its %1 bytes are more than a photo of %2 x %3 pixels holds")
+            .arg(fileBytes)
+            .arg(width)
+            .arg(height);
     return QString();
 }

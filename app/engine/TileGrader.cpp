@@ -1,5 +1,7 @@
 #include "engine/TileGrader.h"
 
+#include "engine/ImageBuffers.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ constexpr std::array<uint, 7> KnownInterpolations{0, 1, 2, 3, 4, 11, 12};
 TileGrader::TileGrader(QObject* parent)
     : QObject(parent)
 {
+    ImageBuffers::handLargeBlocksBack();
 }
 
 TileGrader::~TileGrader() = default;

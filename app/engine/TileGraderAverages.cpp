@@ -57,16 +57,18 @@ Window clamped(Window window, int rows, int cols)
     return window;
 }
 
-// The mean of each channel of a float BGR window, summed exactly in double.
+// The mean of each channel of a float BGR window (Channel: float or cv::float16_t), summed exactly
+// in double.
+template <typename Channel>
 cv::Vec3f windowMean(const cv::Mat& image, const Window& window)
 {
     std::array<double, 3> sums{};
     for (int y = window.y0; y < window.y1; ++y) {
-        const auto* pixel = image.ptr<cv::Vec3f>(y);
+        const auto* pixel = image.ptr<cv::Vec<Channel, 3>>(y);
         for (int x = window.x0; x < window.x1; ++x) {
-            sums[0] += double(pixel[x][0]);
-            sums[1] += double(pixel[x][1]);
-            sums[2] += double(pixel[x][2]);
+            sums[0] += double(float(pixel[x][0]));
+            sums[1] += double(float(pixel[x][1]));
+            sums[2] += double(float(pixel[x][2]));
         }
     }
     const double count = double(window.y1 - window.y0) * double(window.x1 - window.x0);
@@ -117,8 +119,10 @@ std::vector<cv::Mat> TileGrader::computeSectionAverages(cv::Mat image, cv::Size 
                  image.channels());
         return {};
     }
-    if (image.depth() != CV_32F)
+    // The screen image is in half floats; other depths are averaged as single floats.
+    if (image.depth() != CV_32F && image.depth() != CV_16F)
         image.convertTo(image, CV_32F);
+    const auto meanOf = image.depth() == CV_16F ? windowMean<cv::float16_t> : windowMean<float>;
 
     const int sectionsWide = std::max(sections.width, 1);
     const int sectionsHigh = std::max(sections.height, 1);
@@ -179,7 +183,7 @@ std::vector<cv::Mat> TileGrader::computeSectionAverages(cv::Mat image, cv::Size 
                                   roundToInt(p[0] + dx)};
                     }
                     window = clamped(window, image.rows, image.cols);
-                    section.at<cv::Vec3f>(ssy, ssx) = windowMean(image, window);
+                    section.at<cv::Vec3f>(ssy, ssx) = meanOf(image, window);
                     if (!preview.empty())
                         shade(preview, window);
                 }

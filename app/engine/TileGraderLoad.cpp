@@ -1,6 +1,5 @@
 // Loading a photo and extracting the wall from it.
 #include "common/OutsideText.h"
-#include "engine/ImageBuffers.h"
 #include "engine/PhotoReader.h"
 #include "engine/RawImageLoader.h"
 #include "engine/TileGrader.h"
@@ -11,6 +10,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -94,9 +94,14 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
     m_useRaw = imagePath.endsWith(QLatin1String(RawEnding), Qt::CaseInsensitive);
     qDebug("loadOriginal: %s, isRaw: %d", qUtf8Printable(OutsideText::shown(imagePath, PathShown)), int(m_useRaw));
     m_timer.start();
+    // The photo's images are needed only while it is loaded.
+    const auto release = qScopeGuard([this] {
+        for (cv::Mat* image : {&m_photo, &m_clipped, &m_darkImage, &m_rawLight, &m_rawDark})
+            image->release();
+    });
 
     cv::Mat& photo = m_useRaw ? m_rawLight : m_photo;
-    photo = readImage(imagePath);
+    photo = readImage(imagePath, m_useRaw ? &m_clipped : nullptr);
     const qint64 loadTime = m_timer.elapsed();
     if (photo.empty()) {
         qWarning("TileGrader: unable to load or interpret image from %s.",
@@ -108,25 +113,35 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
         if (!subtractDark(darkPath))
             return false;
     } else if (!m_useRaw && m_useLog) {
-        cv::Mat linear(m_photo.size(), CV_16UC3);
-        sLog3To16bitLinear(m_photo, linear);
-        linearTo8BitGamma(linear, m_photo);
+        keepClipping();
+        linearisePhoto(nullptr);
     }
     if (m_useRaw) {
         m_photo.create(m_rawLight.size(), CV_8UC3);
         linearTo8BitGamma(m_rawLight, m_photo);
+        m_rawLight.release();
+        m_rawDark.release();
     }
-    ImageBuffers::keepIfSoleOwner(m_originalImage);
-    ImageBuffers::convertDepth(m_photo, m_originalImage, CV_32F);
-    if (const QString refused = m_lens.apply(m_originalImage); !refused.isEmpty()) {
+    if (const QString refused = m_lens.prepare(); !refused.isEmpty()) {
         logRefusal(imagePath, refused);
         return false;
     }
+    if (m_lens.corrects())
+        m_fitting = m_lens.fitting(m_photo.size());
 
+    // The wall's outline, and the other bright regions beside it, in the lens-corrected photo.
     m_timer.restart();
+    std::vector<Contour> regions;
+    std::optional<size_t> wall;
     if (!m_reuseScreenContour) {
-        m_screenContour = findLargestContour(m_originalImage);
-        m_contourFrame = m_originalImage.size();
+        cv::Mat grey = correctedGrey();
+        regions = greyContours(grey, "findLargestContour");
+        wall = largestOf(regions);
+        if (wall)
+            m_screenContour = simplified(regions[*wall], m_photo.size());
+        else
+            m_screenContour.reset();
+        m_contourFrame = m_photo.size();
         emit hasScreenContourChanged();
     }
     const qint64 contourTime = m_timer.elapsed();
@@ -137,14 +152,17 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
         return false;
     }
 
-    // The outline drawn on the 8-bit preview reads the same as one drawn on the photo and then
-    // converted, at a fraction of the cost.
+    // The outline drawn on the 8-bit preview reads the same as one drawn on the corrected photo
+    // and then converted, at a fraction of the cost.
     m_timer.restart();
-    QImage contoured = makeImage(m_originalImage);
-    if (cv::Mat view = viewOf(contoured); !view.empty())
-        cv::drawContours(view, std::vector<Contour>{*m_screenContour}, 0, ContourColour, ContourThickness, cv::LINE_8);
+    {
+        QImage contoured = correctedPreview();
+        if (cv::Mat view = viewOf(contoured); !view.empty())
+            cv::drawContours(view, std::vector<Contour>{*m_screenContour}, 0, ContourColour, ContourThickness,
+                             cv::LINE_8);
+        emit contouredImageUpdated(contoured);
+    }
     const qint64 contourImageTime = m_timer.elapsed();
-    emit contouredImageUpdated(contoured);
 
     if (m_screenContour->size() != ScreenCorners) {
         qWarning("TileGrader failed to detect rectangular display in captured image: contour has %d points, not 4!",
@@ -162,14 +180,21 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
                                   .arg(m_photo.rows));
         return false;
     }
-    if (const QString refused = WallCheck::refusal(m_photo, *m_screenContour); !refused.isEmpty()) {
+    QString refused = WallCheck::refusal(m_photo, *m_screenContour, m_clipped);
+    // Beside a wall found in this photo, another lit region as large leaves the wall unknown; a
+    // kept outline says where the wall is.
+    if (refused.isEmpty() && wall)
+        refused = WallCheck::rivalRefusal(m_photo, regions, *wall);
+    if (!refused.isEmpty()) {
         logRefusal(imagePath, refused);
         return false;
     }
+    regions.clear();
+    m_clipped.release();
 
     m_timer.restart();
-    ImageBuffers::keepIfSoleOwner(m_screenImage);
-    extractScreenInto(m_originalImage, *m_screenContour, m_screenImage);
+    warpScreen(*m_screenContour);
+    m_photo.release();
     const qint64 extractTime = m_timer.restart();
     const QImage screen = makeImage(m_screenImage);
     const qint64 screenImageTime = m_timer.elapsed();
@@ -182,10 +207,10 @@ bool TileGrader::load(const QString& imagePath, const QString& darkPath)
     return true;
 }
 
-cv::Mat TileGrader::readImage(const QString& path) const
+cv::Mat TileGrader::readImage(const QString& path, cv::Mat* clipped) const
 {
     if (m_useRaw)
-        return rawImageLoader(path.toStdString(), m_rawInterpolation, m_highlights, m_profiling);
+        return rawImageLoader(path.toStdString(), m_rawInterpolation, m_highlights, m_profiling, clipped);
     PhotoReader::Result read = PhotoReader::read(path);
     if (!read.refusal.isEmpty())
         logRefusal(path, read.refusal);
@@ -210,17 +235,9 @@ bool TileGrader::subtractDark(const QString& darkPath)
     }
 
     if (!m_useRaw) {
-        cv::Mat light(m_photo.size(), CV_16UC3);
-        cv::Mat ambient(m_photo.size(), CV_16UC3);
-        sLog3To16bitLinear(m_photo, light);
-        sLog3To16bitLinear(m_darkImage, ambient);
-        if (m_gain != 1.0f) {
-            if (m_profiling)
-                qDebug("gain tweak %f", double(m_gain));
-            gainTweak(ambient, m_gain);
-        }
-        cv::subtract(light, ambient, light); // saturates at 0
-        linearTo8BitGamma(light, m_photo);
+        keepClipping();
+        linearisePhoto(&m_darkImage);
+        m_darkImage.release();
         return true;
     }
 
@@ -239,61 +256,77 @@ bool TileGrader::subtractDark(const QString& darkPath)
         gainTweak(m_rawDark, m_gain);
     }
     cv::subtract(m_rawLight, m_rawDark, m_rawLight); // saturates at 0
+    m_rawDark.release();
     return true;
 }
 
 std::vector<TileGrader::Contour> TileGrader::brightContours(const cv::Mat& image, const char* caller)
 {
-    std::vector<Contour> contours;
     if (image.empty())
-        return contours;
-    cv::Mat eightBit;
-    if (!greyEightBit(image, eightBit)) {
+        return {};
+    cv::Mat grey;
+    if (!greyEightBit(image, grey)) {
         qWarning("%s: cannot threshold an image of %d channels", caller, image.channels());
-        return contours;
+        return {};
     }
-    const double threshold = cv::threshold(eightBit, eightBit, Black, White, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    return greyContours(grey, caller);
+}
+
+std::vector<TileGrader::Contour> TileGrader::greyContours(cv::Mat& grey, const char* caller)
+{
+    std::vector<Contour> contours;
+    const double threshold = cv::threshold(grey, grey, Black, White, cv::THRESH_BINARY | cv::THRESH_OTSU);
     qDebug("%s: threshold %g", caller, threshold);
-    cv::findContours(eightBit, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     return contours;
+}
+
+std::optional<size_t> TileGrader::largestOf(const std::vector<Contour>& contours)
+{
+    std::optional<size_t> largest;
+    double largestArea = 0.0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const double area = cv::contourArea(contours[i]);
+        if (area > largestArea) {
+            largestArea = area;
+            largest = i;
+        }
+    }
+    return largest;
+}
+
+TileGrader::Contour TileGrader::simplified(const Contour& contour, cv::Size size)
+{
+    const auto epsilon = float(std::max(size.width * SimplificationFraction, size.height * SimplificationFraction));
+    Contour outline;
+    cv::approxPolyDP(contour, outline, epsilon, true);
+    return outline;
 }
 
 std::optional<TileGrader::Contour> TileGrader::findLargestContour(cv::Mat image)
 {
     const std::vector<Contour> contours = brightContours(image, "findLargestContour");
-    const Contour* largest = nullptr;
-    double largestArea = 0.0;
-    for (const Contour& contour : contours) {
-        const double area = cv::contourArea(contour);
-        if (area > largestArea) {
-            largestArea = area;
-            largest = &contour;
-        }
-    }
+    const std::optional<size_t> largest = largestOf(contours);
     if (!largest)
         return std::nullopt;
-
-    const auto epsilon = float(std::max(image.cols * SimplificationFraction, image.rows * SimplificationFraction));
-    Contour simplified;
-    cv::approxPolyDP(*largest, simplified, epsilon, true);
-    return simplified;
+    return simplified(contours[*largest], image.size());
 }
 
 cv::Mat TileGrader::extractScreen(cv::Mat image, Contour contour) const
 {
     cv::Mat screen;
-    extractScreenInto(image, contour, screen);
-    return screen;
-}
-
-void TileGrader::extractScreenInto(const cv::Mat& image, const Contour& contour, cv::Mat& screen) const
-{
     if (contour.size() != ScreenCorners || image.empty()) {
         qWarning("TileGrader::extractScreen: needs an image and 4 corners, got a %d x %d image and %d corners",
                  image.cols, image.rows, int(contour.size()));
-        screen.release();
-        return;
+        return screen;
     }
+    cv::warpPerspective(image, screen, cv::Mat(screenTransform(contour)), cv::boundingRect(contour).size(),
+                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+    return screen;
+}
+
+cv::Matx33d TileGrader::screenTransform(const Contour& contour)
+{
     // Top two by y, then each pair left to right: top-left, top-right, bottom-right, bottom-left.
     std::array<cv::Point2f, ScreenCorners> corners;
     std::copy(contour.begin(), contour.end(), corners.begin());
@@ -309,8 +342,7 @@ void TileGrader::extractScreenInto(const cv::Mat& image, const Contour& contour,
     const auto height = float(bounds.height);
     const std::array<cv::Point2f, ScreenCorners> upright{
         cv::Point2f(0, 0), cv::Point2f(width, 0), cv::Point2f(width, height), cv::Point2f(0, height)};
-    const cv::Mat transform = cv::getPerspectiveTransform(corners.data(), upright.data(), cv::DECOMP_LU);
-    cv::warpPerspective(image, screen, transform, bounds.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+    return cv::Matx33d(cv::getPerspectiveTransform(corners.data(), upright.data(), cv::DECOMP_LU));
 }
 
 qint64 TileGrader::centerExposure(cv::Mat3w image, QString name) const

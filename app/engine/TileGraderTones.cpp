@@ -67,16 +67,41 @@ bool destinationFits(const char* operation, const cv::Mat& src, int srcType, con
     return true;
 }
 
+std::vector<ushort> sLog3Table()
+{
+    std::vector<ushort> table(EightBitLevels);
+    for (int i = 0; i < EightBitLevels; ++i)
+        table[i] = roundClamped<ushort>(std::pow(10.0, i / SLog3Step) / SLog3Divisor * SLog3Scale, SixteenBitMax);
+    return table;
+}
+
+std::vector<uchar> gammaTable(uint boost)
+{
+    const float scale = float(EightBitMax) * float(boost);
+    std::vector<uchar> table(SixteenBitLevels);
+    for (int i = 0; i < SixteenBitLevels; ++i)
+        table[i] = roundClamped<uchar>(std::pow(float(i) / float(SixteenBitMax), EncodingGamma) * scale, EightBitMax);
+    return table;
+}
+
+// Truncated toward zero like the product it stands for, but held within the 16-bit range.
+std::vector<ushort> gainTable(float gain)
+{
+    std::vector<ushort> table(SixteenBitLevels);
+    for (int i = 0; i < SixteenBitLevels; ++i) {
+        const float product = float(i) * gain;
+        table[i] = !(product > 0.0f) ? 0 : static_cast<ushort>(std::min(product, float(SixteenBitMax)));
+    }
+    return table;
+}
+
 } // namespace
 
 void TileGrader::sLog3To16bitLinear(cv::Mat src, cv::Mat dest)
 {
     if (!destinationFits("sLog3To16bitLinear", src, CV_8UC3, dest, CV_16UC3))
         return;
-    std::vector<ushort> table(EightBitLevels);
-    for (int i = 0; i < EightBitLevels; ++i)
-        table[i] = roundClamped<ushort>(std::pow(10.0, i / SLog3Step) / SLog3Divisor * SLog3Scale, SixteenBitMax);
-    mapThroughTable<uchar>(src, dest, table);
+    mapThroughTable<uchar>(src, dest, sLog3Table());
 }
 
 void TileGrader::linearTo8BitGamma(cv::Mat3w src, cv::Mat dest)
@@ -85,11 +110,7 @@ void TileGrader::linearTo8BitGamma(cv::Mat3w src, cv::Mat dest)
         return;
     if (m_profiling)
         qDebug("Linear gain boost: %u", m_linearGainBoost);
-    const float scale = float(EightBitMax) * float(m_linearGainBoost);
-    std::vector<uchar> table(SixteenBitLevels);
-    for (int i = 0; i < SixteenBitLevels; ++i)
-        table[i] = roundClamped<uchar>(std::pow(float(i) / float(SixteenBitMax), EncodingGamma) * scale, EightBitMax);
-    mapThroughTable<ushort>(src, dest, table);
+    mapThroughTable<ushort>(src, dest, gammaTable(m_linearGainBoost));
 }
 
 void TileGrader::gammaTweak(cv::Mat3w src, float gamma)
@@ -104,14 +125,61 @@ void TileGrader::gammaTweak(cv::Mat3w src, float gamma)
 
 void TileGrader::gainTweak(cv::Mat3w src, float gain)
 {
-    // Truncated toward zero like the product it stands for, but held within the 16-bit range.
-    std::vector<ushort> table(SixteenBitLevels);
-    for (int i = 0; i < SixteenBitLevels; ++i) {
-        const float product = float(i) * gain;
-        table[i] = !(product > 0.0f) ? 0 : static_cast<ushort>(std::min(product, float(SixteenBitMax)));
-    }
     cv::Mat pixels = src;
-    mapThroughTable<ushort>(pixels, pixels, table);
+    mapThroughTable<ushort>(pixels, pixels, gainTable(gain));
+}
+
+void TileGrader::keepClipping()
+{
+    m_clipped.create(m_photo.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const auto* pixel = m_photo.ptr<cv::Vec3b>(r);
+            uchar* clipped = m_clipped.ptr<uchar>(r);
+            for (int c = 0; c < m_photo.cols; ++c) {
+                const bool atTop = pixel[c][0] == EightBitMax || pixel[c][1] == EightBitMax || pixel[c][2] == EightBitMax;
+                clipped[c] = atTop ? uchar(EightBitMax) : 0;
+            }
+        }
+    });
+}
+
+void TileGrader::linearisePhoto(const cv::Mat* dark)
+{
+    // Each 8-bit code (or pair of photo and dark codes) maps to one 8-bit result: the tone tables
+    // composed into one, exactly as the 16-bit images between them would give.
+    const std::vector<ushort> linear = sLog3Table();
+    if (m_profiling)
+        qDebug("Linear gain boost: %u", m_linearGainBoost);
+    const std::vector<uchar> encode = gammaTable(m_linearGainBoost);
+    if (!dark) {
+        std::vector<uchar> table(EightBitLevels);
+        for (int i = 0; i < EightBitLevels; ++i)
+            table[size_t(i)] = encode[linear[size_t(i)]];
+        mapThroughTable<uchar>(m_photo, m_photo, table);
+        return;
+    }
+    const bool tweaked = m_gain != 1.0f;
+    if (tweaked && m_profiling)
+        qDebug("gain tweak %f", double(m_gain));
+    const std::vector<ushort> ambient = tweaked ? gainTable(m_gain) : std::vector<ushort>();
+    std::vector<uchar> table(size_t(EightBitLevels) * EightBitLevels);
+    for (int light = 0; light < EightBitLevels; ++light) {
+        for (int shade = 0; shade < EightBitLevels; ++shade) {
+            const int lit = linear[size_t(light)];
+            const int off = tweaked ? ambient[linear[size_t(shade)]] : linear[size_t(shade)];
+            table[size_t(light) * EightBitLevels + size_t(shade)] = encode[size_t(std::max(lit - off, 0))];
+        }
+    }
+    const int values = m_photo.cols * m_photo.channels();
+    cv::parallel_for_(cv::Range(0, m_photo.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            uchar* photo = m_photo.ptr<uchar>(r);
+            const uchar* shade = dark->ptr<uchar>(r);
+            for (int i = 0; i < values; ++i)
+                photo[i] = table[size_t(photo[i]) * EightBitLevels + shade[i]];
+        }
+    });
 }
 
 QImage TileGrader::makeImage(cv::Mat mat) const

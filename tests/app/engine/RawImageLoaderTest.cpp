@@ -7,6 +7,7 @@
 #include <libraw.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -110,6 +111,40 @@ TEST_F(RawImageLoaderTest, AMissingFileGivesAnEmptyResult)
     EXPECT_TRUE(log.messages().join('\n').contains("Cannot open"));
     EXPECT_TRUE(log.messages().join('\n').contains("done!")) << "the processor is recycled after a failure too";
 }
+
+// The map of clipping lies where the developed image is clipped, whichever way up the camera was
+// held: LibRaw turns the image as it develops it, and the map is turned with it.
+class RawClippingMap : public RawImageLoaderTest, public ::testing::WithParamInterface<uint16_t>
+{
+};
+
+TEST_P(RawClippingMap, LiesUnderTheClippedPixels)
+{
+    cv::Mat scene(Height, Width, CV_16UC3, cv::Scalar::all(4000));
+    scene(cv::Rect(2, 2, 14, 10)).setTo(cv::Scalar::all(65535));
+    const QString path = m_folder.filePath(QStringLiteral("turned.ARW"));
+    ASSERT_TRUE(TestPhotos::writeDng(path, scene, 65535, GetParam()));
+    cv::Mat clipped;
+    const cv::Mat developed = rawImageLoader(path.toStdString(), 0, 1, false, &clipped);
+    ASSERT_FALSE(developed.empty());
+    EXPECT_EQ(developed.cols, GetParam() >= 5 ? Height : Width) << "turned a quarter from orientation 5 on";
+    ASSERT_EQ(clipped.size(), developed.size());
+    ASSERT_EQ(clipped.type(), CV_8UC1);
+    cv::Mat grey;
+    cv::cvtColor(developed, grey, cv::COLOR_BGR2GRAY);
+    double brightest = 0.0;
+    cv::minMaxLoc(grey, nullptr, &brightest);
+    const cv::Mat bright = grey > brightest * 0.9;
+    const double shared = cv::countNonZero(bright & clipped);
+    const double either = cv::countNonZero(bright | clipped);
+    EXPECT_GT(shared / either, 0.7) << "clipped " << cv::countNonZero(clipped) << ", bright " << cv::countNonZero(bright);
+    EXPECT_GT(cv::countNonZero(clipped), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, RawClippingMap, ::testing::Values<uint16_t>(1, 2, 3, 4, 5, 6, 7, 8),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return "Orientation" + std::to_string(info.param);
+                         });
 
 // Every demosaicing quality the grader admits develops the file.
 class RawQualityTest : public RawImageLoaderTest, public ::testing::WithParamInterface<uint>

@@ -59,10 +59,18 @@ protected:
         return TestPhotos::photographWall(wall, PhotoSize, TestPhotos::mildPerspective(PhotoSize), Background);
     }
 
+    // The screen image in single floats (it is kept in half floats, which cv::mean does not take).
+    cv::Mat screen() const
+    {
+        cv::Mat screen;
+        m_grader.screenImage().convertTo(screen, CV_32F);
+        return screen;
+    }
+
     // The mean colour of the middle of a section of the screen image, as a share of its size.
     cv::Scalar screenSection(int sx, int sy) const
     {
-        const cv::Mat& screen = m_grader.screenImage();
+        const cv::Mat screen = this->screen();
         const int w = screen.cols / 3;
         const int h = screen.rows / 2;
         return cv::mean(screen(cv::Rect(sx * w + w / 3, sy * h + h / 3, w / 3, h / 3)));
@@ -90,7 +98,7 @@ TEST_F(TileGraderLoad, FindsTheWallAndWarpsItUpright)
     const TileGrader::Contour& contour = *m_grader.screenContour();
     const cv::Rect bounds = cv::boundingRect(contour);
     EXPECT_EQ(m_grader.screenImage().size(), bounds.size());
-    EXPECT_EQ(m_grader.screenImage().type(), CV_32FC3);
+    EXPECT_EQ(m_grader.screenImage().type(), CV_16FC3);
     // The corners lie near those the wall was drawn at.
     for (const cv::Point2f& corner : TestPhotos::mildPerspective(PhotoSize)) {
         const auto near = std::any_of(contour.begin(), contour.end(), [&](const cv::Point& p) {
@@ -478,11 +486,11 @@ TEST_F(TileGraderLoad, WhatIsNoPhotoIsRefusedAtOnce)
         {pipe, "it is a named pipe"},
         {fill, "its JPEG frame header cannot be found"},
         {pngCut, "its PNG header is cut short"},
-        {pngNoHeader, "it has no PNG header"},
-        {pngNoPixels, "its size 0 x 0 holds no pixels"},
-        {jpegNoHeight, "its JPEG frame header gives no height"},
-        {jpegScanFirst, "its JPEG frame header cannot be found"},
-        {tiffPastEnd, "its TIFF image directory cannot be read"},
+        {pngNoHeader, "its PNG header cannot be read: IDAT: Missing IHDR before IDAT"},
+        {pngNoPixels, "its PNG header cannot be read: Invalid IHDR data"},
+        {jpegNoHeight, "its JPEG header cannot be read: Empty JPEG image (DNL not supported)"},
+        {jpegScanFirst, "its JPEG header cannot be read: Invalid JPEG file structure: SOS before SOF"},
+        {tiffPastEnd, "its TIFF image directory cannot be read: TIFFFetchDirectory: photo: Can not read TIFF directory count"},
         {bigTiff, "it is no TIFF the program reads"},
         {padded, QStringLiteral("its %1 bytes are more than a photo of 12 x 8 pixels holds").arg(paddedSize)}};
     MessageCapture log;
@@ -542,7 +550,7 @@ TEST_F(TileGraderLoad, DarkSubtractionStopsAtBlack)
     // The reflection's place in the screen image: black, not wrapped around to white.
     const TileGrader::Contour& contour = *m_grader.screenContour();
     const cv::Rect bounds = cv::boundingRect(contour);
-    const cv::Mat& screen = m_grader.screenImage();
+    const cv::Mat screen = this->screen();
     const cv::Point centre(300 - bounds.x, 200 - bounds.y); // near enough: the warp is mild there
     const cv::Scalar hole = cv::mean(screen(cv::Rect(centre - cv::Point(5, 5), cv::Size(10, 10))));
     expectColour(hole, cv::Scalar::all(0), 0.5);
@@ -573,9 +581,9 @@ TEST_F(TileGraderLoad, RawPhotoAndRawDarkFrameGoThroughTheLoad)
     EXPECT_FALSE(log.messages().filter("bright / dark is").isEmpty());
 
     // The ambient level was taken off the wall.
-    const double withDark = cv::mean(m_grader.screenImage())[1];
+    const double withDark = cv::mean(screen())[1];
     ASSERT_TRUE(m_grader.loadOriginal(lightPath, QString()));
-    EXPECT_LT(withDark, cv::mean(m_grader.screenImage())[1] - 1.0);
+    EXPECT_LT(withDark, cv::mean(screen())[1] - 1.0);
 }
 
 } // namespace
