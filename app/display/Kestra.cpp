@@ -258,6 +258,12 @@ void Kestra::setTestPatternEnabled(bool newTestPatternEnabled)
         emit testPatternEnabledChanged();
 }
 
+void Kestra::setLumaMax(double newLumaMax)
+{
+    if (storeAndSend(m_lumaMax, newLumaMax, sameValue(m_lumaMax, newLumaMax)))
+        emit lumaMaxChanged(newLumaMax);
+}
+
 void Kestra::setCurvesEnabled(bool newCurvesEnabled)
 {
     if (storeAndSend(m_curvesEnabled, newCurvesEnabled, newCurvesEnabled == m_curvesEnabled))

@@ -283,6 +283,8 @@ private:
     ErrorType readLayout(KestraReadBack::Comparison& compared);
     ErrorType readStatusBack(KestraReadBack::Comparison& compared);
     ErrorType readCalibrationBack(KestraReadBack::Comparison& compared);
+    // The read, with a difference it found announced.
+    ErrorType readAnnouncing(ComparingRead read);
     // Reads until a read compares, at most kConfirmReads times; the texts name what is confirmed
     // when it cannot be read (%1 the reason) or compared (%1 the reads, %2 the reason).
     Confirmation confirm(ComparingRead read, const QString& unread, const QString& uncompared);

@@ -1,6 +1,5 @@
 #include "display/Kestra.h"
 
-#include "common/SameValue.h"
 #include "display/KestraLayout.h"
 
 #include <QJsonObject>
@@ -85,16 +84,27 @@ std::optional<std::array<double, 3>> rgbAt(const QJsonObject& group)
     return std::array<double, 3>{*r, *g, *b};
 }
 
+// What a read of "dev" . "display" reports of what the read-back compares; the curves only when
+// the read asked for them.
+KestraReadBack::DisplayReport displayReport(const QJsonObject& display, bool withCurves)
+{
+    const QJsonValue curvesEnabled = at(display, {"out", "curves", "enabled"});
+    KestraReadBack::DisplayReport report;
+    report.gains = rgbAt(display.value(QLatin1String("gains")).toObject());
+    if (curvesEnabled.isBool())
+        report.curvesEnabled = curvesEnabled.toBool();
+    if (withCurves)
+        report.curves = at(display, {"out", "curves"});
+    return report;
+}
+
 } // namespace
 
 // ---- Layout and status -------------------------------------------------------------------------
 
 ErrorType Kestra::fetchOutputConfig()
 {
-    KestraReadBack::Comparison compared;
-    const ErrorType result = readLayout(compared);
-    announce(compared);
-    return result;
+    return readAnnouncing(&Kestra::readLayout);
 }
 
 ErrorType Kestra::readLayout(KestraReadBack::Comparison& compared)
@@ -148,8 +158,13 @@ void Kestra::announce(const KestraReadBack::Comparison& compared)
 
 ErrorType Kestra::readStatus()
 {
+    return readAnnouncing(&Kestra::readStatusBack);
+}
+
+ErrorType Kestra::readAnnouncing(ComparingRead read)
+{
     KestraReadBack::Comparison compared;
-    const ErrorType result = readStatusBack(compared);
+    const ErrorType result = (this->*read)(compared);
     announce(compared);
     return result;
 }
@@ -165,11 +180,7 @@ ErrorType Kestra::readStatusBack(KestraReadBack::Comparison& compared)
     m_sendingEnabled = false;
     const ErrorType result = applyStatus(status);
     m_sendingEnabled = true;
-    const QJsonObject display = at(status, {"dev", "display"}).toObject();
-    const QJsonValue curves = at(display, {"out", "curves", "enabled"});
-    compared = m_readBack.displayRead(
-        reading, {rgbAt(display.value(QLatin1String("gains")).toObject()),
-                  curves.isBool() ? std::optional<bool>(curves.toBool()) : std::nullopt, std::nullopt});
+    compared = m_readBack.displayRead(reading, displayReport(at(status, {"dev", "display"}).toObject(), false));
     return result;
 }
 
@@ -179,11 +190,8 @@ ErrorType Kestra::readCalibrationBack(KestraReadBack::Comparison& compared)
     auto reply = m_loop.waitFor(jsonRequest({}, boost::beast::http::verb::get, kCalibrationTarget));
     if (!reply.has_value())
         return reply.error();
-    const QJsonObject display = at(reply.value().toObject(), {"dev", "display"}).toObject();
-    const QJsonValue curves = at(display, {"out", "curves", "enabled"});
-    compared = m_readBack.displayRead(
-        reading, {rgbAt(display.value(QLatin1String("gains")).toObject()),
-                  curves.isBool() ? std::optional<bool>(curves.toBool()) : std::nullopt, at(display, {"out", "curves"})});
+    compared =
+        m_readBack.displayRead(reading, displayReport(at(reply.value().toObject(), {"dev", "display"}).toObject(), true));
     return {};
 }
 
@@ -263,11 +271,5 @@ ErrorType Kestra::applyStatus(const QJsonObject& reply)
     if (const auto outputFreq = numberAt(ingest, "outputFreq"))
         setOutputFrequency(*outputFreq);
     return result;
-}
-
-void Kestra::setLumaMax(double newLumaMax)
-{
-    if (storeAndSend(m_lumaMax, newLumaMax, sameValue(m_lumaMax, newLumaMax)))
-        emit lumaMaxChanged(newLumaMax);
 }
 

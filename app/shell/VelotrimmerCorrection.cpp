@@ -101,8 +101,8 @@ Velotrimmer::CorrectionEnd Velotrimmer::finishCorrection(bool completed, bool go
     // run's gains with its earlier curves.
     const QString saveAndOpen = QStringLiteral("Save this correction (File, Save Correction\u2026) and open it (File, "
                                                "Open Correction...) to send it again");
-    const QString saveAndOpenLater = QStringLiteral("save this correction (File, Save Correction\u2026) and open it "
-                                                    "(File, Open Correction...) to send it again");
+    QString saveAndOpenLater = saveAndOpen;
+    saveAndOpenLater[0] = saveAndOpenLater[0].toLower();
     const ErrorType sent = sendCalibration_();
     if (!sent.ok()) {
         const ErrorType restored = restoreKestra();

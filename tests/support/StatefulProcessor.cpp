@@ -292,7 +292,9 @@ StatefulProcessor::Reply StatefulProcessor::answer(const Request& request)
 void StatefulProcessor::apply(const Request& request)
 {
     QJsonObject update = parsed(request.body);
-    storeGainsOf(update);
+    // Exact storage leaves the update as it came, a wall's worth of gains uncopied.
+    if (m_gainStep > 0.0)
+        storeGainsOf(update);
     merge(m_held, update, false);
     ++m_applied;
 }

@@ -181,6 +181,8 @@ TEST_F(ControllerGrab, TheCaptureTestInBalanceModeObservesEveryLdmAndSucceeds)
 
 // ---- Balance runs observed through the camera ----------------------------------------------------
 
+// Two tiles of 40 x 20 pixels side by side.
+constexpr unsigned MeshTiles = 2;
 constexpr double TargetRed = 110.0;
 constexpr double TargetGreen = 120.0;
 constexpr double TargetBlue = 100.0;
@@ -230,9 +232,13 @@ protected:
     }
 
     // A balance run removing reflections (a developer's option), on the processor driver in
-    // front of the loopback processor: the grabber blanks the wall before each dark photo.
-    Kestra& balanceRemovingReflections(const ProcessorSimulator& simulator)
+    // front of a loopback processor that keeps what it is sent: the grabber blanks the wall
+    // before each dark photo.
+    Kestra& balanceRemovingReflections()
     {
+        simulator = std::make_unique<ProcessorSimulator>();
+        simulator->requireDigest();
+        processor = std::make_unique<StatefulProcessor>(*simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
         Velotrimmer& velotrimmer = buildBalance();
         velotrimmer.setReadDelay(Velotrimmer::MinReadDelayMs);
         velotrimmer.setUseDebugOptions(true);
@@ -240,7 +246,7 @@ protected:
         Kestra& kestra = *velotrimmer.kestra();
         kestra.setUsername(QStringLiteral("admin"));
         kestra.setPassword(QStringLiteral("secret"));
-        kestra.setAddress(QString::fromStdString(simulator.address()));
+        kestra.setAddress(QString::fromStdString(simulator->address()));
         EXPECT_TRUE(kestra.fetchOutputConfig().ok());
         return kestra;
     }
@@ -250,6 +256,10 @@ protected:
     {
         return StatefulProcessor::gainsUpdate(request) && request.body.find("\"i\":-1") != std::string::npos;
     }
+
+    // Outlive the controller's displays, which the test's guard gives back before they go.
+    std::unique_ptr<ProcessorSimulator> simulator;
+    std::unique_ptr<StatefulProcessor> processor;
 };
 
 TEST_F(CameraBalance, ABalanceRunOnTheTestWallCompletes)
@@ -295,8 +305,7 @@ TEST_F(CameraBalance, AGrabFailingMidRunTerminatesTheBalance)
                              "(right-click the wall)."));
 }
 
-// Two tiles of 40 x 20 pixels side by side, each of 2 x 1 LDMs of 20 x 20, in 4 x 2 cells of 10 x 10.
-constexpr unsigned MeshTiles = 2;
+// The tiles of MeshTiles, each of 2 x 1 LDMs of 20 x 20, in 4 x 2 cells of 10 x 10.
 constexpr int CellsAcross = 4;
 constexpr int CellsDown = 2;
 constexpr double CellSize = 10.0;
@@ -377,12 +386,10 @@ TEST_F(CameraBalance, ATemplateRunOnTheProcessorCompletes)
 TEST_F(CameraBalance, ABlankTheProcessorRefusesFailsTheRunWithoutADarkPhoto)
 {
     using Reply = ProcessorSimulator::Reply;
-    ProcessorSimulator simulator;
-    simulator.requireDigest();
-    StatefulProcessor processor(simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
-    Kestra& kestra = balanceRemovingReflections(simulator);
+    Kestra& kestra = balanceRemovingReflections();
     Velotrimmer& velotrimmer = controller();
     DisplayInUse inUse(velotrimmer, kestra);
+    StatefulProcessor& processor = *this->processor;
     // The LDMs as the processor lights them: dark when it holds them switched off.
     std::vector<Macropixel> ldms;
     for (uint n = 1; n <= kestra.ldmCount(); ++n)
@@ -420,14 +427,11 @@ TEST_F(CameraBalance, ABlankTheProcessorRefusesFailsTheRunWithoutADarkPhoto)
 TEST_F(CameraBalance, AGrabFailsForTheReasonOfItsLastTry)
 {
     using Reply = ProcessorSimulator::Reply;
-    ProcessorSimulator simulator;
-    simulator.requireDigest();
-    StatefulProcessor processor(simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
-    Kestra& kestra = balanceRemovingReflections(simulator);
+    Kestra& kestra = balanceRemovingReflections();
     Velotrimmer& velotrimmer = controller();
     DisplayInUse inUse(velotrimmer, kestra);
     WallCamera wall(*fake, cv::Size2d(MeshTiles * 40.0, 20.0), [] { return std::vector<WallCamera::Patch>(); });
-    processor.fail(blanking, Reply::text("refused", 500), 1);
+    processor->fail(blanking, Reply::text("refused", 500), 1);
 
     velotrimmer.setRunning(true);
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 120000));
@@ -436,7 +440,7 @@ TEST_F(CameraBalance, AGrabFailsForTheReasonOfItsLastTry)
               QStringLiteral("Uniformity failed: the grader could not use the camera's photo (the log says why). The "
                              "wall may hold part of the run's gains: check the processor, then run again, or use Reset "
                              "All LDMs (right-click the wall)."));
-    EXPECT_EQ(processor.failed(), 1u);
+    EXPECT_EQ(processor->failed(), 1u);
     EXPECT_GT(wall.shots(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() the display could not be blanked: HTTP error "
                                             "500: refused")));
