@@ -4,8 +4,9 @@
 #include "common/SettingReader.h"
 #include "common/SecretFreeText.h"
 #include "display/KestraGainsDocument.h"
-#include "display/KestraLayout.h"
 #include "display/ProcessorReplyText.h"
+
+#include <boost/asio/error.hpp>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -17,12 +18,9 @@
 #include <QtNumeric>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,73 +54,6 @@ QJsonObject curvePoint(double px, double py, double mx, double my)
 QString curveText(const QJsonArray& points)
 {
     return QString::fromUtf8(QJsonDocument(points).toJson(QJsonDocument::Compact));
-}
-
-QJsonValue at(const QJsonObject& object, std::initializer_list<const char*> path)
-{
-    QJsonValue value = object;
-    for (const char* key : path)
-        value = value.toObject().value(QLatin1String(key));
-    return value;
-}
-
-// Status members: a member that is missing, null or of another type gives nothing, so that its
-// property keeps its value instead of turning into zero.
-void noteWrongType(const char* member, const QJsonValue& value)
-{
-    if (!value.isUndefined())
-        qDebug("KESTRA: status member %s is not of the expected type; left unchanged", member);
-}
-
-std::optional<double> numberAt(const QJsonObject& object, const char* member)
-{
-    const QJsonValue value = object.value(QLatin1String(member));
-    if (value.isDouble())
-        return value.toDouble();
-    noteWrongType(member, value);
-    return std::nullopt;
-}
-
-std::optional<uint> cctAt(const QJsonObject& object)
-{
-    const std::optional<double> value = numberAt(object, "cct");
-    if (!value)
-        return std::nullopt;
-    const double rounded = std::round(*value);
-    if (rounded < 0.0 || rounded > double(std::numeric_limits<uint>::max())) {
-        qDebug("KESTRA: status member cct %f is out of range; left unchanged", *value);
-        return std::nullopt;
-    }
-    return uint(rounded);
-}
-
-std::optional<QString> stringAt(const QJsonObject& object, const char* member)
-{
-    const QJsonValue value = object.value(QLatin1String(member));
-    if (value.isString())
-        return value.toString();
-    noteWrongType(member, value);
-    return std::nullopt;
-}
-
-std::optional<bool> boolAt(const QJsonObject& object, const char* member)
-{
-    const QJsonValue value = object.value(QLatin1String(member));
-    if (value.isBool())
-        return value.toBool();
-    noteWrongType(member, value);
-    return std::nullopt;
-}
-
-// "r", "g" and "b" of a status group, only when all three are numbers.
-std::optional<std::array<double, 3>> rgbAt(const QJsonObject& group)
-{
-    const auto r = numberAt(group, "r");
-    const auto g = numberAt(group, "g");
-    const auto b = numberAt(group, "b");
-    if (!r || !g || !b)
-        return std::nullopt;
-    return std::array<double, 3>{*r, *g, *b};
 }
 
 bool gainsFinite(const Macropixel& ldm)
@@ -193,43 +124,6 @@ private:
 };
 
 } // namespace
-
-// Counts a send of one kind from its start to its end.
-class Kestra::SendMark
-{
-public:
-    explicit SendMark(SendCount& count)
-        : m_count(count)
-    {
-        ++m_count.started;
-        ++m_count.inFlight;
-    }
-    ~SendMark() { --m_count.inFlight; }
-    SendMark(const SendMark&) = delete;
-    SendMark& operator=(const SendMark&) = delete;
-
-private:
-    SendCount& m_count;
-};
-
-// Taken as a read starts: what it reads is compared only when no send of that kind was under way
-// or began before it ended (the reply may show the processor before or after such a send).
-class Kestra::ReadWindow
-{
-public:
-    explicit ReadWindow(const SendCount& count)
-        : m_count(count)
-        , m_started(count.started)
-        , m_quiet(count.inFlight == 0)
-    {
-    }
-    bool clear() const { return m_quiet && m_count.started == m_started; }
-
-private:
-    const SendCount& m_count;
-    quint64 m_started;
-    bool m_quiet;
-};
 
 Kestra::Kestra(boost::asio::io_context& ioContext, QObject* parent)
     : DisplayBase(QLatin1String(kDeviceName), parent)
@@ -364,6 +258,12 @@ void Kestra::setTestPatternEnabled(bool newTestPatternEnabled)
         emit testPatternEnabledChanged();
 }
 
+void Kestra::setLumaMax(double newLumaMax)
+{
+    if (storeAndSend(m_lumaMax, newLumaMax, sameValue(m_lumaMax, newLumaMax)))
+        emit lumaMaxChanged(newLumaMax);
+}
+
 void Kestra::setCurvesEnabled(bool newCurvesEnabled)
 {
     if (storeAndSend(m_curvesEnabled, newCurvesEnabled, newCurvesEnabled == m_curvesEnabled))
@@ -464,11 +364,11 @@ ErrorType Kestra::sendDisplaySettings()
     const KestraDisplaySettings::Values values = displaySettings();
     ErrorType result;
     {
-        const SendMark mark(m_displaySends);
+        const KestraReadBack::Sending sending = m_readBack.sending(KestraReadBack::Kind::Display);
         result = toErrorType(m_loop.waitFor(trackSettingsSend(m_settingsBody.body(values))));
     }
-    if (result.ok())
-        m_readBack.takeDisplay({values.gainRed, values.gainGreen, values.gainBlue}, values.curvesEnabled);
+    // Answered or not: a reply may be lost after the processor applied the update.
+    m_readBack.displaySent({values.gainRed, values.gainGreen, values.gainBlue}, values.curvesEnabled, result.ok());
     return result;
 }
 
@@ -510,16 +410,24 @@ ErrorType Kestra::sendCalibration(const QList<CurvePoint>& curves, double red, d
         };
         const QJsonDocument document(
             QJsonObject{{QStringLiteral("dev"), QJsonObject{{QStringLiteral("display"), display}}}});
-        const SendMark mark(m_displaySends);
-        result = send(compactText(document), http::verb::patch, kDataTarget);
+        {
+            const KestraReadBack::Sending sending = m_readBack.sending(KestraReadBack::Kind::Display);
+            result = send(compactText(document), http::verb::patch, kDataTarget);
+        }
+        m_readBack.displaySent({red, green, blue}, true, result.ok());
+        m_readBack.curvesSent(KestraReadBack::curvesOf(curves), result.ok());
     }
     if (!result.ok()) {
         qDebug("sendCalibration: error %s", qUtf8Printable(result.message));
         return result;
     }
-    // The processor took these display gains with the curves switched on: so the program shows them.
-    m_readBack.takeDisplay({red, green, blue}, true);
+    // The processor took these display gains with the curves switched on: so the program shows
+    // them, and the display settings it sends next keep the curves on.
     DisplayBase::setDisplayGainRGB_(red, green, blue);
+    if (!m_curvesEnabled) {
+        m_curvesEnabled = true;
+        emit curvesEnabledChanged();
+    }
     return result;
 }
 
@@ -571,21 +479,50 @@ QCoro::Task<Kestra::JsonResult> Kestra::exchange(std::string body, http::verb ve
     const std::uint64_t length = body.size();
     auto reply = co_await m_lanes.digest_request(m_endpoints, m_host, verb, std::string(target), kJsonContentType,
                                                  length, std::move(body));
-    if (!reply.has_value())
-        co_return ErrorType::failure(ErrorType::Retryable, ProcessorReplyText::exchangeFailure(reply.error()));
+    if (!reply.has_value()) {
+        const ErrorType failed =
+            ErrorType::failure(ErrorType::Retryable, ProcessorReplyText::exchangeFailure(reply.error()));
+        heard(failed, reply.error() == boost::asio::error::operation_aborted);
+        co_return failed;
+    }
 
     const auto& response = reply.value();
     const unsigned status = response.result_int();
     // The operator reads the beginning of an error page, not the page.
-    if (status != kHttpOk && status != kHttpNoContent)
-        co_return ErrorType::failure(
+    if (status != kHttpOk && status != kHttpNoContent) {
+        const ErrorType refused = ErrorType::failure(
             ErrorType::Retryable,
             tr("HTTP error %1: %2").arg(QString::number(status), ProcessorReplyText::excerpt(response.body())));
+        heard(refused);
+        co_return refused;
+    }
+    heard({});
     const QByteArray replyBody = QByteArray::fromStdString(response.body());
     // Only a GET reads its reply; the others' replies are not even parsed.
     if (replyBody.isEmpty() || verb != http::verb::get)
         co_return QJsonValue(QJsonValue::Undefined);
     co_return jsonValueOf(replyBody);
+}
+
+void Kestra::heard(const ErrorType& outcome, bool cancelled)
+{
+    if (!cancelled)
+        emit exchanged(outcome);
+}
+
+void Kestra::heardReply(const http_client::response_result& reply)
+{
+    if (!reply.has_value()) {
+        heard(ErrorType::failure(ErrorType::Retryable, ProcessorReplyText::exchangeFailure(reply.error())),
+              reply.error() == boost::asio::error::operation_aborted);
+        return;
+    }
+    const unsigned status = reply.value().result_int();
+    heard(status == kHttpOk || status == kHttpNoContent
+              ? ErrorType()
+              : ErrorType::failure(ErrorType::Retryable, tr("HTTP error %1: %2")
+                                                             .arg(QString::number(status),
+                                                                  ProcessorReplyText::excerpt(reply.value().body()))));
 }
 
 Kestra::JsonResult Kestra::jsonValueOf(const QByteArray& body)
@@ -631,152 +568,7 @@ void Kestra::resolveAddress()
         m_endpoints = std::move(resolved.value());
 }
 
-// ---- Layout, status and test patterns ----------------------------------------------------------
-
-ErrorType Kestra::fetchOutputConfig()
-{
-    // The model is rebuilt only from a reply that could be read: until then, and after any
-    // failure, the previous wall stays whole.
-    const ReadWindow window(m_ldmSends);
-    auto reply = m_loop.waitFor(jsonRequest({}, http::verb::get, kLayoutTarget));
-    if (!reply.has_value())
-        return reply.error();
-    const KestraLayout layout = KestraLayout::read(reply.value());
-    if (!layout.error.ok()) {
-        logLayoutWarnings(layout.warnings, false);
-        return layout.error;
-    }
-
-    const bool supportedMesh = supportsMeshUniformity();
-    clearOutputConfig();
-    for (const Tile& tile : layout.tiles)
-        addTile(tile);
-    for (const Macropixel& ldm : layout.ldms)
-        addLdm(ldm);
-    m_fixtureSupportsMesh = layout.supportsMesh;
-    if (supportsMeshUniformity() != supportedMesh)
-        emit supportsMeshUniformityChanged();
-    finishOutputConfig();
-    logLayoutWarnings(layout.warnings, layoutChanged());
-    // The gains taken were those of another wall: nothing to compare them with.
-    if (layoutChanged()) {
-        ++m_wall;
-        m_readBack.forgetLdms();
-        m_ldmDifference.clear();
-    } else if (window.clear()) {
-        noteDifference(m_ldmDifference, m_readBack.compareLdms(layout.ldms));
-    }
-    return {};
-}
-
-void Kestra::logLayoutWarnings(const QStringList& warnings, bool wallChanged)
-{
-    // The processor reports the same layout at every poll: what it lacks is said once, and again
-    // when the wall or what it lacks changes.
-    if (warnings == m_layoutWarnings && !wallChanged)
-        return;
-    for (const QString& warning : warnings)
-        qWarning("%s", qUtf8Printable(warning));
-    m_layoutWarnings = warnings;
-}
-
-void Kestra::noteDifference(QString& kept, const QString& difference)
-{
-    kept = difference;
-    if (difference.isEmpty())
-        return;
-    qWarning("%s", qUtf8Printable(difference));
-    emit readBackDiffers(difference);
-}
-
-ErrorType Kestra::readStatus()
-{
-    const ReadWindow window(m_displaySends);
-    auto reply = m_loop.waitFor(jsonRequest({}, http::verb::get, kStatusTarget));
-    if (!reply.has_value())
-        return reply.error();
-    // The setters store and signal the processor's values; nothing goes back to it.
-    const QJsonObject status = reply.value().toObject();
-    m_sendingEnabled = false;
-    const ErrorType result = applyStatus(status);
-    m_sendingEnabled = true;
-    if (window.clear()) {
-        const QJsonObject display = at(status, {"dev", "display"}).toObject();
-        const QJsonValue curves = at(display, {"out", "curves", "enabled"});
-        noteDifference(m_displayDifference,
-                       m_readBack.compareDisplay(rgbAt(display.value(QLatin1String("gains")).toObject()),
-                                                 curves.isBool() ? std::optional<bool>(curves.toBool()) : std::nullopt));
-    }
-    return result;
-}
-
-ErrorType Kestra::confirmLdmGains()
-{
-    m_ldmDifference.clear();
-    if (const ErrorType read = fetchOutputConfig(); !read.ok())
-        return ErrorType::failure(read.kind, tr("The processor's gains could not be read back: %1").arg(read.message));
-    if (!m_ldmDifference.isEmpty())
-        return ErrorType::failure(ErrorType::Retryable, m_ldmDifference);
-    return {};
-}
-
-ErrorType Kestra::confirmDisplay()
-{
-    m_displayDifference.clear();
-    if (const ErrorType read = readStatus(); !read.ok())
-        return ErrorType::failure(read.kind,
-                                  tr("The processor's display settings could not be read back: %1").arg(read.message));
-    if (!m_displayDifference.isEmpty())
-        return ErrorType::failure(ErrorType::Retryable, m_displayDifference);
-    return {};
-}
-
-ErrorType Kestra::applyStatus(const QJsonObject& reply)
-{
-    const QJsonObject display = at(reply, {"dev", "display"}).toObject();
-    const QJsonObject ingest = at(reply, {"dev", "ingest"}).toObject();
-    const bool curvesOn = at(display, {"out", "curves", "enabled"}).toBool();
-    ErrorType result;
-
-    if (const auto brightness = numberAt(display, "brightness"))
-        setPercentBrightness(*brightness);
-    if (const auto cct = cctAt(display))
-        setCct(*cct);
-    if (const auto duv = numberAt(display, "cctDuv"))
-        setDuv(*duv);
-    if (const auto eotfType = stringAt(display, "eotfType"))
-        setEotfType(*eotfType);
-    if (const auto gamma = numberAt(display, "gamma"))
-        setGamma(*gamma);
-    if (const auto lumaMax = numberAt(display, "lumaMax"))
-        setLumaMax(std::max(kMinimumLumaMax, *lumaMax));
-
-    // The base forms: they store and signal without sending.
-    if (const auto gain = rgbAt(at(display, {"out", "adjust", "gain"}).toObject())) {
-        DisplayBase::setRGB_(0, (*gain)[0], (*gain)[1], (*gain)[2]);
-    } else if (!curvesOn) {
-        qDebug("KESTRA: r,g,b data not found.");
-        result = ErrorType::failure(ErrorType::Fatal, tr("RGB data not found in KESTRA status"));
-    }
-    if (const auto gains = rgbAt(display.value(QLatin1String("gains")).toObject())) {
-        DisplayBase::setDisplayGainRGB_((*gains)[0], (*gains)[1], (*gains)[2]);
-    } else if (!curvesOn) {
-        qDebug("KESTRA: display.gains r,g,b data not found.");
-        result = ErrorType::failure(ErrorType::Fatal, tr("display.gains RGB data not found in KESTRA status"));
-    }
-
-    if (const auto testPattern = boolAt(ingest.value(QLatin1String("testPattern")).toObject(), "enabled"))
-        setTestPatternEnabled(*testPattern);
-    if (const auto outputFreq = numberAt(ingest, "outputFreq"))
-        setOutputFrequency(*outputFreq);
-    return result;
-}
-
-void Kestra::setLumaMax(double newLumaMax)
-{
-    if (storeAndSend(m_lumaMax, newLumaMax, sameValue(m_lumaMax, newLumaMax)))
-        emit lumaMaxChanged(newLumaMax);
-}
+// ---- Test patterns ------------------------------------------------------------------------------
 
 ErrorType Kestra::showTestPattern(qint8 mode, int width, int height)
 {
@@ -815,8 +607,6 @@ void Kestra::setAddress(QString newAddress)
     m_host = hostOf(address());
     // Another processor: nothing is known of what it holds.
     m_readBack.forget();
-    m_ldmDifference.clear();
-    m_displayDifference.clear();
     m_layoutWarnings.clear();
 }
 
@@ -852,17 +642,15 @@ ErrorType Kestra::setLdmRGB(uint number, double r, double g, double b, double i)
 
 ErrorType Kestra::sendLdmGains(KestraGainsDocument gains, const std::vector<KestraReadBack::SentLdm>& sent)
 {
-    const quint64 wall = m_wall;
     ErrorType result;
     {
-        const SendMark mark(m_ldmSends);
+        const KestraReadBack::Sending sending = m_readBack.sending(KestraReadBack::Kind::Ldms);
         result = toErrorType(m_loop.waitFor(gainsRequest(std::move(gains))));
+        // Answered or not: a reply may be lost after the processor applied the update.
+        m_readBack.ldmsSent(sending, sent, result.ok());
     }
     if (!result.ok())
         return result;
-    // Numbers of a wall rebuilt differently meanwhile name other LDMs.
-    if (wall == m_wall)
-        m_readBack.takeLdms(sent);
     emit ldmDataChanged();
     return result;
 }

@@ -43,8 +43,9 @@
 // (kProcessorLanes), in the order asked for.
 //
 // A reply says only that the processor took an update, not that it holds it: what the layout and
-// status reads report is compared with what was last sent and taken (KestraReadBack), and a
-// difference is announced (readBackDiffers) and kept for the confirm operations.
+// status reads report is compared with what was sent (KestraReadBack, which keeps all of it), a
+// difference is announced (readBackDiffers), and the confirm operations read the processor back
+// until a read compares. Every exchange's outcome is announced too (exchanged).
 class Kestra : public DisplayBase
 {
     Q_OBJECT
@@ -74,7 +75,14 @@ public:
         "&dev.display.eotfType&dev.display.lumaMax&dev.display.tileBpc&dev.display.gains&dev.display.out.adjust"
         "&dev.display.out.curves.enabled&dev.ingest.testPattern.enabled&dev.ingest.testPattern.type"
         "&dev.ingest.outputFreq";
+    // What a calibration writes (the display gains and the curves), read back in one request.
+    static constexpr const char* kCalibrationTarget =
+        "/api/v1/data?dev.display.gains&dev.display.out.curves.enabled&dev.display.out.curves.y"
+        "&dev.display.out.curves.r&dev.display.out.curves.g&dev.display.out.curves.b";
     static constexpr const char* kGenerateTarget = "/api/v1/media/generate";
+    // How many times a confirm reads the processor back when a read could not be compared (a
+    // send of the same kind under way meanwhile); then it fails as not confirmed.
+    static constexpr int kConfirmReads = 3;
     // The processor reports no peak luminance below this.
     static constexpr double kMinimumLumaMax = 100.0;
     // The connections kept open to the processor; every request waits for one of them. The web
@@ -156,10 +164,19 @@ public:
     void cancelPending() override;
 
     // Read the processor back and fail, saying what differs, when it holds other LDM gains (the
-    // layout), or other display gains or another curve switch (the status), than it was last
-    // sent and took; a processor that cannot be read back fails them too.
+    // layout), or other display gains or another curve switch (the status), than it was sent; a
+    // processor that cannot be read back fails them too, and so does one whose reads could not
+    // be compared kConfirmReads times in a row: a confirm never succeeds without a comparison.
     ErrorType confirmLdmGains();
     ErrorType confirmDisplay();
+    // The same for a calibration: its display gains, curve switch and curves. A processor that
+    // does not report its curves leaves them unconfirmed: sent, and not known to be held.
+    struct Confirmation
+    {
+        ErrorType result;
+        bool curvesUnconfirmed = false;
+    };
+    Confirmation confirmCalibration();
     // The curve switch as the processor last reported it (the status read), if it did.
     std::optional<bool> heldCurvesEnabled() const { return m_readBack.curvesHeld(); }
 
@@ -186,9 +203,12 @@ signals:
     void curvesEnabledChanged();
     void duvChanged();
     void eotfTypeChanged();
-    // A read-back found the processor holding other values than it was last sent and took; text
-    // says what differs. Each difference is announced once.
+    // A read-back found the processor holding other values than it was sent; text says what
+    // differs. Each difference is announced once.
     void readBackDiffers(const QString& text);
+    // An exchange with the processor ended: answered (success), or failed and why. An exchange
+    // the program cancelled is no outcome of the processor's and is not announced.
+    void exchanged(const ErrorType& outcome);
 
 protected:
     // Builds one correction mesh per LDM from the cells (grouped by tile and containing LDM),
@@ -255,19 +275,24 @@ private:
     QCoro::Task<ErrorType> commitTiles(std::vector<QString> names);
     // Hands every LDM's gains to setLdmRGBs, after a lighting change.
     ErrorType sendAllLdmGains();
-    // Sends a gains document and waits for it; on success the processor took these LDMs.
+    // Sends a gains document and waits for it; the read-back learns what was sent and whether
+    // the processor answered.
     ErrorType sendLdmGains(KestraGainsDocument gains, const std::vector<KestraReadBack::SentLdm>& sent);
-    // Whether sends of one kind began or were under way while a read was: then the read may
-    // show the processor before or after them, and is not compared.
-    struct SendCount
-    {
-        quint64 started = 0;
-        int inFlight = 0;
-    };
-    class SendMark;
-    class ReadWindow;
-    // A read-back found a difference: kept for the confirm operations, logged and announced.
-    void noteDifference(QString& kept, const QString& difference);
+    // The reads behind the layout, status and calibration read-backs, with what their comparison found.
+    using ComparingRead = ErrorType (Kestra::*)(KestraReadBack::Comparison& compared);
+    ErrorType readLayout(KestraReadBack::Comparison& compared);
+    ErrorType readStatusBack(KestraReadBack::Comparison& compared);
+    ErrorType readCalibrationBack(KestraReadBack::Comparison& compared);
+    // The read, with a difference it found announced.
+    ErrorType readAnnouncing(ComparingRead read);
+    // Reads until a read compares, at most kConfirmReads times; the texts name what is confirmed
+    // when it cannot be read (%1 the reason) or compared (%1 the reads, %2 the reason).
+    Confirmation confirm(ComparingRead read, const QString& unread, const QString& uncompared);
+    // A read-back found a difference: logged and announced.
+    void announce(const KestraReadBack::Comparison& compared);
+    // The outcome of an exchange, announced unless the program cancelled it.
+    void heard(const ErrorType& outcome, bool cancelled = false);
+    void heardReply(const http_client::response_result& reply);
     // The layout's warnings are logged when they differ from the last ones logged, or the wall changed.
     void logLayoutWarnings(const QStringList& warnings, bool wallChanged);
 
@@ -293,12 +318,5 @@ private:
     bool m_fixtureSupportsMesh = false;
     TileStateTiming m_tileStateTiming;
     KestraReadBack m_readBack;
-    SendCount m_ldmSends;
-    SendCount m_displaySends;
-    // What the last layout and status reads found different, empty when nothing was.
-    QString m_ldmDifference;
-    QString m_displayDifference;
     QStringList m_layoutWarnings; // as last logged
-    // Counts the walls built that differed from the one before.
-    quint64 m_wall = 0;
 };

@@ -244,6 +244,7 @@ QString committedBefore(std::size_t committed)
 
 struct Kestra::MeshUpload
 {
+    Kestra& driver; // hears every exchange's outcome
     http_client::lane_pool& lanes;
     std::string host;
     http_client::endpoints endpoints;
@@ -252,6 +253,8 @@ struct Kestra::MeshUpload
     std::map<std::string, TileFiles> tiles;
     // How many of each tile's files the processor took, by tile name.
     std::map<std::string, std::size_t> taken;
+    // The tiles whose last file sent got no answer: the processor may have taken it.
+    std::set<std::string> unanswered;
 };
 
 namespace {
@@ -271,13 +274,22 @@ QString Kestra::uploadLeftOver(const MeshUpload& upload)
     for (const auto& [name, files] : upload.tiles) {
         const auto found = upload.taken.find(name);
         const std::size_t taken = found == upload.taken.end() ? 0 : found->second;
-        if (taken == 0)
+        // A file sent without an answer may be on the tile or not: both counts are said.
+        const bool unanswered = upload.unanswered.count(name) != 0;
+        if (taken == 0 && !unanswered)
             continue;
         if (++tiles > kTilesNamed)
             continue;
         const QString tile = OutsideText::shown(QString::fromStdString(name), kTileNameShown);
-        holding << (taken == files.size() ? QStringLiteral("%1 (all %2)").arg(tile).arg(files.size())
-                                          : QStringLiteral("%1 (%2 of %3)").arg(tile).arg(taken).arg(files.size()));
+        if (unanswered)
+            holding << QStringLiteral("%1 (%2 or %3 of %4; the last got no answer)")
+                           .arg(tile)
+                           .arg(taken)
+                           .arg(taken + 1)
+                           .arg(files.size());
+        else
+            holding << (taken == files.size() ? QStringLiteral("%1 (all %2)").arg(tile).arg(files.size())
+                                              : QStringLiteral("%1 (%2 of %3)").arg(tile).arg(taken).arg(files.size()));
     }
     if (tiles == 0)
         return QStringLiteral("no tile took a new mesh file, and none was saved");
@@ -299,7 +311,7 @@ ErrorType Kestra::setMeshRGBs_(QList<Macropixel*>& ldms, float scale)
     if (const ErrorType unready = readyToSend(); !unready.ok())
         return unready;
 
-    MeshUpload upload{m_lanes, m_host, m_endpoints, m_tileStateTiming, {}, {}};
+    MeshUpload upload{*this, m_lanes, m_host, m_endpoints, m_tileStateTiming, {}, {}, {}};
     const ErrorType built = m_loop.waitFor(buildMeshFiles(ldms, scale, upload));
     if (!built.ok())
         return built;
@@ -402,8 +414,10 @@ QCoro::Task<Kestra::UploadResult> Kestra::UploadLdms(MeshUpload& upload, std::st
         boost::beast::multi_buffer& file = it->second;
         const auto reply = co_await upload.lanes.digest_request(upload.endpoints, upload.host, http::verb::post,
                                                                 std::move(target), kMeshContentType, file.size(), file);
+        upload.driver.heardReply(reply);
         QString error;
         if (!reply.has_value()) {
+            upload.unanswered.insert(tile);
             error = QStringLiteral("UploadLdms: tile %1, ldm %2, network error: %3")
                         .arg(textOf(tile), textOf(it->first), ProcessorReplyText::exchangeFailure(reply.error()));
         } else if (!accepted(reply.value().result_int())) {
@@ -437,6 +451,7 @@ QCoro::Task<Kestra::UploadResult> Kestra::waitForTileState(MeshUpload& upload, s
     for (;;) {
         const auto reply = co_await upload.lanes.digest_request(upload.endpoints, upload.host, http::verb::get, target,
                                                                 std::string(), 0, std::string());
+        upload.driver.heardReply(reply);
         if (!reply.has_value())
             co_return QStringLiteral("UploadLdms: tile %1, network error: %2")
                 .arg(textOf(tile), ProcessorReplyText::exchangeFailure(reply.error()));
@@ -513,6 +528,7 @@ QCoro::Task<ErrorType> Kestra::commitTiles(std::vector<QString> names)
         const auto reply = co_await m_lanes.digest_request(resolved, host, http::verb::post,
                                                            "/api/v1/tile/" + tile + "/calSave?type=user",
                                                            kJsonContentType, 0, std::string());
+        heardReply(reply);
         QString failure;
         if (!reply.has_value()) {
             failure = QStringLiteral("network error: %1").arg(ProcessorReplyText::exchangeFailure(reply.error()));

@@ -71,6 +71,7 @@ void Background::grabImageData(bool verbose)
          ++tries, pauseMs += m_timing.pauseStepMs) {
         if (tries > 0)
             waitMs(pauseMs);
+        m_tryFailure.clear();
         if (m_removeReflections && m_running && !captureDark(darkPath))
             continue; // a try without its dark photo takes no lit one
         if (m_running) {
@@ -82,6 +83,10 @@ void Background::grabImageData(bool verbose)
                   cameraErrorKind());
     }
 
+    // A stopped grab failed for no reason of its own.
+    if (!success && m_tryFailure.isEmpty() && cameraErrorKind() == ErrorType::Fatal)
+        m_tryFailure = cameraError();
+    const QString failure = success || !m_running ? QString() : m_tryFailure;
     if (success && m_imageSource)
         m_imageSource->deleteImageFiles();
     if (m_verbose)
@@ -98,7 +103,7 @@ void Background::grabImageData(bool verbose)
     m_grabbing = false;
     for (const std::function<void()>& call : std::exchange(m_afterGrab, {}))
         call();
-    emit grabImageDataDone(success, averages);
+    emit grabImageDataDone(success, averages, failure);
 }
 
 bool Background::captureDark(QString& darkPath)
@@ -150,6 +155,8 @@ bool Background::blank(bool blank)
         reason = QStringLiteral("refused");
     qInfo("Background::grabImageData() the display could not be %s: %s", blank ? "blanked" : "lit again",
           qUtf8Printable(reason));
+    failTry(QStringLiteral("the display could not be %1: %2")
+                .arg(blank ? QStringLiteral("blanked") : QStringLiteral("lit again"), reason));
     return false;
 }
 
@@ -177,9 +184,11 @@ QList<cv::Mat*>* Background::captureLit(const QString& darkPath)
     }
     // The grader throws nothing: what a library throws at a photo is that photo's refusal there,
     // so it never leaves this thread's slot.
-    if (!m_grader.loadOriginal(path, darkPath))
+    QList<cv::Mat*>* averages = m_grader.loadOriginal(path, darkPath) ? m_grader.sectionAverages() : nullptr;
+    if (!averages) {
+        failTry(QStringLiteral("the grader could not use the camera's photo (the log says why)"));
         return nullptr;
-    QList<cv::Mat*>* averages = m_grader.sectionAverages();
+    }
     if (m_verbose) {
         qInfo("TileGrader found screen contour");
         qInfo("list has %lld average arrays", static_cast<long long>(averages ? averages->size() : 0));
@@ -193,18 +202,21 @@ bool Background::CaptureImage()
     if (!camera) {
         if (m_verbose)
             qInfo("No image source (camera) found!");
+        failTry(QStringLiteral("there is no camera"));
         return false;
     }
     const bool ready = camera->cameraReady();
     const bool busy = camera->cameraBusy();
     if (!ready || busy) {
         qInfo("Camera unavailable; ready=%d, busy=%d", ready, busy);
+        failTry(busy ? QStringLiteral("the camera is busy") : QStringLiteral("the camera is not ready"));
         return false;
     }
     const int errorKind = camera->errorType().kind;
     if (errorKind != ErrorType::Success) {
         if (m_verbose)
             qInfo("Camera error type is %d, so can't capture.", errorKind);
+        failTry(cameraError());
         return false;
     }
     if (!m_running) {
@@ -217,6 +229,9 @@ bool Background::CaptureImage()
     for (int attempt = 1; !taken; ++attempt, pauseMs += m_timing.pauseStepMs) {
         if (attempt > MaxCaptureAttempts) {
             qInfo("CaptureImage() failed.");
+            failTry(QStringLiteral("the camera delivered no photo in %1 attempts of %2 s")
+                        .arg(MaxCaptureAttempts)
+                        .arg(double(m_timing.imageWaitMs) / 1000.0));
             return false;
         }
         if (m_verbose)
@@ -260,11 +275,25 @@ void Background::setCameraVerbose(bool verbose)
         m_imageSource, [camera = m_imageSource, verbose] { camera->setVerbose(verbose); }, Qt::QueuedConnection);
 }
 
+QString Background::cameraError() const
+{
+    const QString said = m_imageSource ? m_imageSource->errorType().message : QString();
+    return said.isEmpty() ? QStringLiteral("the camera reports an error")
+                          : QStringLiteral("the camera reports an error: %1").arg(said);
+}
+
+void Background::failTry(const QString& reason)
+{
+    if (m_tryFailure.isEmpty())
+        m_tryFailure = reason;
+}
+
 void Background::LdmArrayImageGrabbed()
 {
     qInfo("SPURIOUS BACKGROUND GRAB DONE; YOU SHOULDN'T SEE THIS!");
     QList<cv::Mat*>* averages = m_grader.sectionAverages();
-    emit grabImageDataDone(averages != nullptr, averages);
+    emit grabImageDataDone(averages != nullptr, averages,
+                           averages ? QString() : QStringLiteral("the grader holds no averages"));
 }
 
 void Background::saveExposure()

@@ -22,7 +22,7 @@ Q_MOC_INCLUDE("instruments/ImageSource.h")
 //
 // A grab makes a few tries, each with its own dark photo first when reflections are removed (the
 // controller blanks the display when told to), then the lit photo; every request is answered
-// exactly once by grabImageDataDone. Its waits keep the thread's events flowing, so the
+// exactly once by grabImageDataDone, which says why the last try failed when the grab failed. Its waits keep the thread's events flowing, so the
 // controller's queued stop (running cleared) ends a grab within one wait slice.
 //
 // The camera is read only through its lock-guarded readers; everything the grabber asks of it
@@ -97,7 +97,8 @@ signals:
     void runningChanged();
     void setArrayInfoDone();
     void setSubarrayInfoDone();
-    void grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList);
+    // failure: why the grab's last try failed (for the operator), empty on success or a stop.
+    void grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList, const QString& failure);
     // Asks the controller to blank the display (or light it again); it answers with
     // blankAnswered and the same request number.
     void blankDisplay(bool blank, quint64 request);
@@ -118,6 +119,10 @@ private:
     int cameraErrorKind() const;
     // The camera's verbose setting belongs to its own thread: set it there.
     void setCameraVerbose(bool verbose);
+    // The camera's error, as a try's reason.
+    QString cameraError() const;
+    // The try under way failed for this reason, unless it failed for another already.
+    void failTry(const QString& reason);
 
     Timing m_timing;
     ImageSource* m_imageSource = nullptr;
@@ -130,6 +135,8 @@ private:
     bool m_grabbing = false;
     quint64 m_blankRequest = 0;
     std::optional<ErrorType> m_blankAnswer;
+    // Why the try under way failed; empty until it does.
+    QString m_tryFailure;
     std::vector<std::function<void()>> m_afterGrab;
 };
 

@@ -342,9 +342,12 @@ bool Calibrator::sendLdmRGBs_()
             return false;
         }
         qDebug("Calibrator::setLdmRGBs: recoverable error %s; will retry %dx...", qUtf8Printable(result.message), left);
-        setStatusString(QStringLiteral("The processor did not take the gains: try %1 of %2, %3")
+        // What bounds the tries is the time: their count depends on how long each one waits.
+        const qint64 leftS = (limitMs - elapsedMs + 999) / 1000;
+        setStatusString(QStringLiteral("The processor did not take the gains: try %1, %2 s left before the run gives "
+                                       "up: %3")
                             .arg(attempt)
-                            .arg(LdmAttempts)
+                            .arg(leftS)
                             .arg(result.message));
         waitMs(timing().ldmRetryPauseMs);
     }

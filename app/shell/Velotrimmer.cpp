@@ -101,6 +101,12 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     // What the processor holds against what it was sent: the operator reads a difference in the
     // status line, as a failure.
     connect(m_kestra, &Kestra::readBackDiffers, this, &Velotrimmer::showProcessorDifference);
+    // Every exchange tells whether the processor answers, a run's as well as the poll's; the
+    // poll's own outcome (its replies read too) is told when the poll ends.
+    connect(m_kestra, &Kestra::exchanged, this, [this](const ErrorType& outcome) {
+        if (kestraIsCurrent() && !m_polling)
+            noteDisplayAnswer(outcome, m_displayQuestion);
+    });
 
     connect(this, &Velotrimmer::workersRunningChanged, background, &Background::setRunning);
     connect(&m_adjusterBuilder, &AdjusterBuilder::progressed, this, &Velotrimmer::showSetupProgress);
@@ -110,12 +116,9 @@ Velotrimmer::Velotrimmer(boost::asio::io_context& ioContext, QObject* parent)
     connect(this, &Velotrimmer::ldmArrayInfo, background, &Background::setArrayInfo);
     connect(this, &Velotrimmer::grabImageData, background, &Background::grabImageData);
     connect(background, &Background::grabImageDataDone, this, &Velotrimmer::grabImageDataDone);
+    // The grabber says why a refused blank failed its try, in its answer.
     connect(background, &Background::blankDisplay, this, [this](bool blank, quint64 request) {
         const ErrorType answer = blankDisplay(blank);
-        if (!answer.ok())
-            m_blankFailure = (blank ? QStringLiteral("the display could not be blanked: %1")
-                                    : QStringLiteral("the display could not be lit again: %1"))
-                                 .arg(answer.message.isEmpty() ? QStringLiteral("refused") : answer.message);
         onBackground([request, answer](Background& grabber) { grabber.blankAnswered(request, answer); });
     });
     connect(this, &Velotrimmer::lensFileChanged, background->grader(), &TileGrader::setLensFile);

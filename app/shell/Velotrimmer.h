@@ -406,7 +406,8 @@ public slots:
 
     bool getImageLdmRGBData(bool verbose = false);
     bool getImageTileRGBData(bool verbose = false);
-    void grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList);
+    // failure: the grabber's reason when the grab failed (empty when stopped).
+    void grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList, const QString& failure = QString());
     void getLdmsObserved();
     void getTilesObserved();
     void getLensFiles();
@@ -583,8 +584,9 @@ private:
     void resetResumeStep(ResetRule rule);
     bool uniformityMode() const { return m_mode == Balance || m_mode == Template; }
     // A run is under way, or a stopped one has not yet been reported ended by the calibrator
-    // (which still drives the display and still owns the shared task until it does).
-    bool busy() const { return m_running || m_awaitingDone; }
+    // (which still drives the display and still owns the shared task until it does), or a run's
+    // end is still being settled (its correction sent, the processor read back).
+    bool busy() const { return m_running || m_awaitingDone || m_runEnding; }
     // True, with the reason in the status line (duringRun while running, if not empty), when busy.
     bool refuseWhileBusy(const QString& duringRun);
     // True when a new activity may not start now: the program quits, or busy (said so).
@@ -629,6 +631,8 @@ private:
     // True, with the reason in the status line, when the devices in use cannot serve a
     // uniformity run of the current mode: refused before anything is sent.
     bool refuseUniformityDevices();
+    // The busy state with no task, for the controller's own work with the display.
+    void enterBusy();
     // Sets running without telling anyone (the checks and waits before a start).
     void setRunningSilently(bool running) { m_running = running; }
     // Processes events in slices until the time has passed or running has been cleared.
@@ -642,9 +646,14 @@ private:
     // Puts the processor back as setupKestra found it; the result of sending it.
     ErrorType restoreKestra();
     // Sends a finished correction and ends the run on the display, in an order that leaves the
-    // processor either fully updated or as it was; what is unfinished (what the processor now
-    // holds and how to finish), or empty.
-    QString finishCorrection(bool completed, bool good);
+    // processor either fully updated or as it was: what is unfinished (what the processor now
+    // holds and how to finish), else what was sent and could not be confirmed; empty when neither.
+    struct CorrectionEnd
+    {
+        QString unfinished;
+        QString unconfirmed;
+    };
+    CorrectionEnd finishCorrection(bool completed, bool good);
     void setupCalibrator();
 
     void deleteAdjusters();
@@ -722,6 +731,8 @@ private:
     bool m_shutDown = false;
     // The calibrator was started on a task whose done has not arrived yet.
     bool m_awaitingDone = false;
+    // The calibrator's done arrived and the run's end is being settled.
+    bool m_runEnding = false;
     // Why the program ended the run under way (empty: it ran on, or the operator stopped it).
     QString m_runFailure;
     int m_task = 0; // the task last selected for the calibrators
@@ -810,9 +821,6 @@ private:
     // The verbose flag of this controller's last grab request (the grabber's own copy belongs
     // to its thread).
     bool m_lastGrabVerbose = false;
-    // Why the display refused a blank (or the light after it) during the last grab; a grab that
-    // fails after that fails for this reason.
-    QString m_blankFailure;
     // Started by the capture-and-processing test; monotonic, so a clock change cannot skew it.
     QElapsedTimer m_grabTestTimer;
     std::function<void(bool)> m_grabContinuation;

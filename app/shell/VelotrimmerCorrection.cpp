@@ -22,6 +22,9 @@ const QString ResultFileExtension = QStringLiteral(".tsv");
 constexpr qsizetype MaxNameShown = 255;
 constexpr qsizetype MaxPathShown = 4096;
 
+const QString CurvesUnconfirmed = QStringLiteral("Its curves were sent to the processor, which does not report them "
+                                                 "back: they could not be confirmed.");
+
 } // namespace
 
 // ---- The processor around a correction ---------------------------------------------------------
@@ -54,7 +57,7 @@ ErrorType Velotrimmer::updateKestra_()
     m_kestra->setSendingEnabled(true);
     const bool wasRunning = m_running;
     if (!wasRunning)
-        runNothing();
+        enterBusy();
     const ErrorType result = m_kestra->sendDisplaySettings();
     if (!result.ok())
         qWarning("Velotrimmer::updateKestra_: error %s", qUtf8Printable(result.message));
@@ -72,12 +75,15 @@ ErrorType Velotrimmer::restoreKestra()
     m_kestra->setRGB(0, m_kestraBefore.colour[0], m_kestraBefore.colour[1], m_kestraBefore.colour[2]);
     m_kestra->setDisplayGainRGB(m_kestraBefore.displayGains[0], m_kestraBefore.displayGains[1],
                                 m_kestraBefore.displayGains[2]);
-    const ErrorType restored = updateKestra_();
+    ErrorType restored = updateKestra_();
+    // Put back is what the processor is read back holding, not what it answered.
+    if (restored.ok())
+        restored = m_kestra->confirmDisplay();
     m_pollDisplay = true;
     return restored;
 }
 
-QString Velotrimmer::finishCorrection(bool completed, bool good)
+Velotrimmer::CorrectionEnd Velotrimmer::finishCorrection(bool completed, bool good)
 {
     if (!good) {
         resetKestra(completed);
@@ -85,7 +91,9 @@ QString Velotrimmer::finishCorrection(bool completed, bool good)
     }
     if (!kestraIsCurrent()) {
         const ErrorType sent = sendCalibration_();
-        return sent.ok() ? QString() : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message);
+        if (sent.ok())
+            return {};
+        return {QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message), {}};
     }
     // The correction (its curves, switched on, and its display gains) is one update, sent while
     // the processor still shows the run's pattern; only once it took it is the run ended. So
@@ -93,25 +101,34 @@ QString Velotrimmer::finishCorrection(bool completed, bool good)
     // run's gains with its earlier curves.
     const QString saveAndOpen = QStringLiteral("Save this correction (File, Save Correction\u2026) and open it (File, "
                                                "Open Correction...) to send it again");
+    QString saveAndOpenLater = saveAndOpen;
+    saveAndOpenLater[0] = saveAndOpenLater[0].toLower();
     const ErrorType sent = sendCalibration_();
     if (!sent.ok()) {
         const ErrorType restored = restoreKestra();
         if (restored.ok())
-            return QStringLiteral("The correction was not sent to the processor: %1. The processor was put back as it "
-                                  "was before the run, with its earlier curves and display gains. %2.")
-                .arg(sent.message, saveAndOpen);
-        return QStringLiteral("The correction was not sent to the processor: %1. Nor could the processor be put back "
-                              "as it was before the run: %2; it may still show the run's test pattern, with its "
-                              "earlier curves. %3 once the processor answers.")
-            .arg(sent.message, restored.message, saveAndOpen);
+            return {QStringLiteral("The correction was not sent to the processor: %1. The processor was put back as it "
+                                   "was before the run, with its earlier curves and display gains. %2.")
+                        .arg(sent.message, saveAndOpen),
+                    {}};
+        return {QStringLiteral("The correction was not sent to the processor: %1. Nor could the processor be put back "
+                               "as it was before the run: %2; it may still show the run's test pattern and display "
+                               "gains. Check the processor, then %3.")
+                    .arg(sent.message, restored.message, saveAndOpenLater),
+                {}};
     }
     if (const ErrorType ended = resetKestra(completed); !ended.ok())
-        return QStringLiteral("The processor took the correction (its curves and display gains), but not the settings "
-                              "that end the run: %1. It may still show the run's test pattern; change any display "
-                              "setting to send them again.")
-            .arg(ended.message);
-    const ErrorType held = m_kestra->confirmDisplay();
-    return held.ok() ? QString() : held.message;
+        return {QStringLiteral("The processor took the correction (its curves and display gains), but not the settings "
+                               "that end the run: %1. It may still show the run's test pattern; change any display "
+                               "setting to send them again.")
+                    .arg(ended.message),
+                {}};
+    const Kestra::Confirmation held = m_kestra->confirmCalibration();
+    if (!held.result.ok())
+        return {held.result.message, {}};
+    if (held.curvesUnconfirmed)
+        return {{}, CurvesUnconfirmed};
+    return {};
 }
 
 ErrorType Velotrimmer::resetKestra(bool completed)
@@ -312,21 +329,30 @@ bool Velotrimmer::readCalibration(QUrl url)
     setCalibrationAvailable(true);
     // Replaces an earlier failure; a failed send replaces it in turn.
     // One substitution for all: a "%2" in the file's name stays as it is.
-    setStatusString(QStringLiteral("Correction read from %1: %2 point%3")
-                        .arg(shortName, QString::number(m_points.size()),
-                             m_points.size() == 1 ? QString() : QStringLiteral("s")));
+    const QString read = QStringLiteral("Correction read from %1: %2 point%3")
+                             .arg(shortName, QString::number(m_points.size()),
+                                  m_points.size() == 1 ? QString() : QStringLiteral("s"));
+    setStatusString(read);
     runNothing();
     ErrorType sent = sendCalibration_();
     const bool reached = sent.ok();
+    bool curvesUnconfirmed = false;
     // A correction the processor answered for is one it is read back holding.
-    if (reached && kestraIsCurrent())
-        sent = m_kestra->confirmDisplay();
+    if (reached && kestraIsCurrent()) {
+        const Kestra::Confirmation held = m_kestra->confirmCalibration();
+        sent = held.result;
+        curvesUnconfirmed = held.curvesUnconfirmed;
+    }
     endRunning();
     if (!sent.ok()) {
-        showFailure(reached ? sent.message
+        showFailure(reached ? QStringLiteral("The correction read from %1 was sent, but the processor does not confirm "
+                                             "it: %2")
+                                  .arg(shortName, sent.message)
                             : QStringLiteral("Sending the correction to the display failed: %1").arg(sent.message));
         return false;
     }
+    if (curvesUnconfirmed)
+        setStatusString(QStringLiteral("%1. %2").arg(read, CurvesUnconfirmed));
     return true;
 }
 

@@ -100,7 +100,6 @@ bool Velotrimmer::describeArrayAndGrab(int width, int height, int subColumns, in
     });
     m_grabKind = kind;
     m_lastGrabVerbose = verbose;
-    m_blankFailure.clear();
     emit grabImageData(verbose);
     return true;
 }
@@ -124,13 +123,14 @@ std::optional<Velotrimmer::ArrayGeometry> Velotrimmer::arrayGeometry(int width, 
                          static_cast<float>(spanX) / static_cast<float>(spanY)};
 }
 
-void Velotrimmer::grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList)
+void Velotrimmer::grabImageDataDone(bool success, QList<cv::Mat*>* averagesArrayList, const QString& failure)
 {
     if (success)
         success = mapAverages(averagesArrayList);
-    // A grab whose display was not blanked fails for that reason, not the camera's.
-    else if (!m_blankFailure.isEmpty())
-        failRun(m_blankFailure);
+    // A failed grab fails the run for the reason of its last try (a display that was not
+    // blanked, a camera without a photo, a photo the grader refused), not the camera's in general.
+    else if (!failure.isEmpty())
+        failRun(failure);
     if (m_grabContinuation)
         m_grabContinuation(success);
 }
@@ -280,6 +280,7 @@ void Velotrimmer::grabImage(bool verbose)
     if (verbose)
         qInfo("##### Image capture and processing test #####");
     runNothing();
+    m_runFailure.clear();
     m_grabContinuation = [this](bool success) { grabImagePart2(success); };
     // Only the balance run measures LDMs; the other modes work on tiles.
     const bool started = m_mode == Balance ? getImageLdmRGBData(verbose) : getImageTileRGBData(verbose);
@@ -296,8 +297,8 @@ void Velotrimmer::grabImagePart2(bool success)
               static_cast<double>(m_grabTestTimer.elapsed()) / 1000.0);
     if (success)
         setStatusString(QStringLiteral("Image capture and processing succeeded."));
-    else if (!m_blankFailure.isEmpty())
-        setStatusString(QStringLiteral("Image capture or processing failed: %1.").arg(m_blankFailure));
+    else if (!m_runFailure.isEmpty())
+        setStatusString(QStringLiteral("Image capture or processing failed: %1.").arg(m_runFailure));
     else
         setStatusString(QStringLiteral("Image capture or processing failed."));
     setStatus(success ? 1 : -1);

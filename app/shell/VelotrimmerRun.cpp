@@ -12,12 +12,21 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QScopedValueRollback>
 
 #include <utility>
 
 namespace {
 
 const QString RunStillEnding = QStringLiteral("The last run is still ending; try again in a moment.");
+
+// A reason as the end of a sentence: without its own closing full stop.
+QString clause(QString reason)
+{
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
 
 } // namespace
 
@@ -64,7 +73,7 @@ bool Velotrimmer::refuseWhileBusy(const QString& duringRun)
             showFailure(duringRun);
         return true;
     }
-    if (m_awaitingDone) {
+    if (m_awaitingDone || m_runEnding) {
         showFailure(RunStillEnding);
         return true;
     }
@@ -240,6 +249,11 @@ void Velotrimmer::runNothing()
 {
     if (refuseStart())
         return;
+    enterBusy();
+}
+
+void Velotrimmer::enterBusy()
+{
     setRunningSilently(true);
     setStatus(0);
     // The task is shared by every calibrator: one write reaches the adjusters too.
@@ -318,6 +332,9 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
 {
     Q_UNUSED(number)
     m_awaitingDone = false;
+    // The end belongs to this run: the processor's read-backs below wait in event loops, where
+    // the operator may press Stop, and Run is refused until the end has been settled.
+    const QScopedValueRollback<bool> ending(m_runEnding, true);
     const bool wasRunning = m_running;
     if (uniformityMode()) {
         qInfo("calibratorDone: all done.");
@@ -340,21 +357,28 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
                 failure = held.message;
             }
         }
+        // What the operator can do about a wall left with part of a run's gains.
+        const QString nextSteps = QStringLiteral("The wall may hold part of the run's gains: %1run again, or use Reset "
+                                                 "All %2 (right-click the wall).")
+                                      .arg(failure.isEmpty() ? QString() : QStringLiteral("check the processor, then "),
+                                           m_mode == Template ? QStringLiteral("Tiles") : QStringLiteral("LDMs"));
         if (succeeded)
             setStatusString(QStringLiteral("%1 completed.").arg(QStringLiteral("Uniformity")));
         else if (!failure.isEmpty())
-            setStatusString(QStringLiteral("%1 failed: %2; display left in indeterminate state.")
-                                .arg(QStringLiteral("Uniformity"), failure));
+            setStatusString(QStringLiteral("Uniformity failed: %1. %2").arg(clause(failure), nextSteps));
         else
-            setStatusString(QStringLiteral("%1 cancelled; display left in indeterminate state.").arg(QStringLiteral("Uniformity")));
+            setStatusString(QStringLiteral("Uniformity cancelled. %1").arg(nextSteps));
         setStatus(succeeded ? 1 : -1);
         qInfo("%s took%s.", "Uniformity", qUtf8Printable(elapsedTimeString()));
         deleteAdjusters();
     } else if ((m_task == Calibrator::Calibrate || m_task == Calibrator::Resume) && m_calibrator) {
         const int task = m_task;
+        // The engine's last word on the run, said again when the end succeeds: a refusal shown
+        // while the end was settled does not stay in its place.
+        const QString engineSaid = m_statusString;
         // Keep the interface locked while the correction is finished.
         if (!wasRunning)
-            runNothing();
+            enterBusy();
         qInfo("Velotrimmer: Correction %s.", completed ? "completed" : "cancelled");
         m_points = m_calibrator->levelPoints();
         setResumeStep(m_calibrator->resumeStep());
@@ -367,13 +391,20 @@ void Velotrimmer::calibratorDone(uint number, bool completed)
             setFilename(m_filepath + resultFileName());
             setCalibrationAvailable(true);
         }
-        const QString unfinished = finishCorrection(completed, good);
-        if (!unfinished.isEmpty()) {
-            qWarning("%s", qUtf8Printable(unfinished));
-            setStatusString(unfinished);
+        const CorrectionEnd end = finishCorrection(completed, good);
+        if (!end.unfinished.isEmpty()) {
+            qWarning("%s", qUtf8Printable(end.unfinished));
+            setStatusString(end.unfinished);
+        } else if (!end.unconfirmed.isEmpty()) {
+            // Never said to be applied: what was not confirmed is said in place of "without error".
+            qInfo("%s", qUtf8Printable(end.unconfirmed));
+            setStatusString(QStringLiteral("%1 %2").arg(completed ? QStringLiteral("Correction completed.") : engineSaid,
+                                                        end.unconfirmed));
+        } else {
+            setStatusString(engineSaid);
         }
         // Measured against the steps the run was given, whatever the setting says by now.
-        setStatus(unfinished.isEmpty() && completed && good && steps == static_cast<qsizetype>(m_runSteps) ? 1 : -1);
+        setStatus(end.unfinished.isEmpty() && completed && good && steps == static_cast<qsizetype>(m_runSteps) ? 1 : -1);
         m_task = task;
     }
     endRunning();

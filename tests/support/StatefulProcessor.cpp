@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringList>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -49,6 +51,56 @@ bool startsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+QStringList itemPath(const QString& item)
+{
+    return item.split(QLatin1Char('.'));
+}
+
+// Copies the value at path of from into to, creating the objects on its way; nothing when from
+// lacks it.
+void copyItem(const QJsonObject& from, QJsonObject& to, const QStringList& path, qsizetype depth = 0)
+{
+    const QString& key = path.at(depth);
+    if (!from.contains(key))
+        return;
+    if (depth + 1 == path.size()) {
+        to.insert(key, from.value(key));
+        return;
+    }
+    if (!from.value(key).isObject())
+        return;
+    QJsonObject inner = to.value(key).toObject();
+    copyItem(from.value(key).toObject(), inner, path, depth + 1);
+    if (!inner.isEmpty())
+        to.insert(key, inner);
+}
+
+void removeItem(QJsonObject& object, const QStringList& path, qsizetype depth = 0)
+{
+    const QString& key = path.at(depth);
+    if (depth + 1 == path.size()) {
+        object.remove(key);
+        return;
+    }
+    if (!object.value(key).isObject())
+        return;
+    QJsonObject inner = object.value(key).toObject();
+    removeItem(inner, path, depth + 1);
+    object.insert(key, inner);
+}
+
+// What a GET of the data answers: the items its query names, or everything without a query.
+QJsonObject itemsAsked(const QJsonObject& held, const std::string& target)
+{
+    const std::size_t query = target.find('?');
+    if (query == std::string::npos)
+        return held;
+    QJsonObject answer;
+    for (const QString& item : QString::fromStdString(target.substr(query + 1)).split(QLatin1Char('&'), Qt::SkipEmptyParts))
+        copyItem(held, answer, itemPath(item));
+    return answer;
+}
+
 } // namespace
 
 StatefulProcessor::StatefulProcessor(ProcessorSimulator& simulator, const std::string& layout,
@@ -92,6 +144,52 @@ void StatefulProcessor::setApplying(bool applying)
 {
     std::lock_guard lock(m_mutex);
     m_applying = applying;
+}
+
+void StatefulProcessor::storeGains(double step, Rounding rounding)
+{
+    std::lock_guard lock(m_mutex);
+    m_gainStep = step;
+    m_rounding = rounding;
+}
+
+void StatefulProcessor::withhold(const std::string& item)
+{
+    std::lock_guard lock(m_mutex);
+    m_withheld.push_back(item);
+}
+
+void StatefulProcessor::loseReplies(Picker which, std::size_t count)
+{
+    std::lock_guard lock(m_mutex);
+    m_failures.insert(m_failures.begin(),
+                      Failure{std::move(which), Reply::withEnding(ProcessorSimulator::Ending::CloseWithoutAnswer), count, true});
+}
+
+double StatefulProcessor::stored(double gain) const
+{
+    if (m_gainStep <= 0.0)
+        return gain;
+    const double steps = gain / m_gainStep;
+    return (m_rounding == Rounding::Nearest ? std::round(steps) : std::trunc(steps)) * m_gainStep;
+}
+
+void StatefulProcessor::storeGainsOf(QJsonObject& update) const
+{
+    for (auto it = update.begin(); it != update.end(); ++it) {
+        if (!it.value().isObject())
+            continue;
+        QJsonObject inner = it.value().toObject();
+        if (it.key() == QLatin1String("gains")) {
+            for (auto gain = inner.begin(); gain != inner.end(); ++gain) {
+                if (gain.value().isDouble())
+                    gain.value() = stored(gain.value().toDouble());
+            }
+        } else {
+            storeGainsOf(inner);
+        }
+        it.value() = inner;
+    }
 }
 
 void StatefulProcessor::forget()
@@ -163,18 +261,22 @@ StatefulProcessor::Reply StatefulProcessor::answer(const Request& request)
         if (!it->which(request))
             continue;
         Reply reply = it->reply;
+        if (it->applied)
+            apply(request);
         if (it->left != 0 && --it->left == 0)
             m_failures.erase(it);
         ++m_failed;
         return reply;
     }
-    if (request.method == "GET" && startsWith(request.target, kDataPath))
-        return Reply::json(QJsonDocument(m_held).toJson(QJsonDocument::Compact).toStdString());
+    if (request.method == "GET" && startsWith(request.target, kDataPath)) {
+        QJsonObject answer = itemsAsked(m_held, request.target);
+        for (const std::string& item : m_withheld)
+            removeItem(answer, itemPath(QString::fromStdString(item)));
+        return Reply::json(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
+    }
     if (request.method == "PATCH" && request.target == kDataPath) {
-        if (m_applying) {
-            merge(m_held, parsed(request.body), false);
-            ++m_applied;
-        }
+        if (m_applying)
+            apply(request);
         return Reply::json({}, 204);
     }
     if (request.method == "POST" && request.target == ProcessorSimulator::kGenerateTarget)
@@ -185,4 +287,14 @@ StatefulProcessor::Reply StatefulProcessor::answer(const Request& request)
         return Reply::json({}, 204);
     }
     return Reply::text("not found", 404);
+}
+
+void StatefulProcessor::apply(const Request& request)
+{
+    QJsonObject update = parsed(request.body);
+    // Exact storage leaves the update as it came, a wall's worth of gains uncopied.
+    if (m_gainStep > 0.0)
+        storeGainsOf(update);
+    merge(m_held, update, false);
+    ++m_applied;
 }

@@ -13,17 +13,19 @@
 
 // The loopback processor as a real one behaves: it keeps what it is sent and reports it back.
 // It answers, as the simulator's handler (routes set on the simulator answer before it):
-// - every GET of "/api/v1/data" (the layout and the status reads alike) with the whole document
-//   it holds: the receivers of its layout with the LDM gains it took, its fixtures, and the
-//   display and ingest settings it took;
+// - every GET of "/api/v1/data" with the items its query names ("dev.display.gains&sys.fixtures"),
+//   each where it holds it in the document it holds (the receivers of its layout with the LDM
+//   gains it took, its fixtures, the display and ingest settings and the curves it took), and
+//   the whole document for a GET without a query;
 // - every PATCH of "/api/v1/data" by merging the document sent into the one it holds (the gains
 //   only of receivers and LDMs it has), and 204;
 // - a POST of the media generator, a mesh file, a calibration save with 204, and a tile's state
 //   with "idle".
 //
 // And it fails on purpose: it may take updates without applying them (204 all the same), forget
-// everything as a restart does, or answer requests of a chosen kind with a chosen reply (an
-// error, a dropped connection, silence).
+// everything as a restart does, answer requests of a chosen kind with a chosen reply (an error, a
+// dropped connection, silence), or apply them and lose the reply. As an honest processor may, it
+// can store its gains in coarser steps than it is sent, and leave items out of what it reports.
 //
 // Safe from any thread: requests arrive on the simulator's thread.
 class StatefulProcessor
@@ -51,6 +53,16 @@ public:
 
     // With false, updates are answered 204 and not applied.
     void setApplying(bool applying);
+    // How it stores the gains it takes (an LDM's r, g, b, i and the display gains): as a multiple
+    // of step, rounded to the nearest or towards zero. A step of 0 (the start) keeps them exact.
+    enum class Rounding { Nearest, TowardZero };
+    void storeGains(double step, Rounding rounding = Rounding::Nearest);
+    // Never reports the item (dotted, as a read names it: "dev.display.out.curves.r"), as a
+    // processor that keeps it but does not report it.
+    void withhold(const std::string& item);
+    // Applies the next count of the updates which picks (0: every one until clearFailures), then
+    // closes the connection without answering, as a reply lost on its way back.
+    void loseReplies(Picker which, std::size_t count = 0);
     // Holds again only what it started with, as after a restart.
     void forget();
     // The requests that which picks get reply instead, the next count of them (0: every one
@@ -75,15 +87,24 @@ private:
         Picker which;
         Reply reply;
         std::size_t left = 0; // 0: no end
+        bool applied = false; // the update is applied before the reply
     };
 
     Reply answer(const Request& request);
+    void apply(const Request& request);
+    // A gain as it is stored.
+    double stored(double gain) const;
+    // The gains of an update as they are stored.
+    void storeGainsOf(QJsonObject& update) const;
 
     ProcessorSimulator& m_simulator;
     QJsonObject m_initial;
     mutable std::mutex m_mutex; // guards everything below
     QJsonObject m_held;
     bool m_applying = true;
+    double m_gainStep = 0.0;
+    Rounding m_rounding = Rounding::Nearest;
+    std::vector<std::string> m_withheld;
     std::vector<Failure> m_failures;
     std::size_t m_failed = 0;
     std::size_t m_applied = 0;

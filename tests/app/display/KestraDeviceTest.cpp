@@ -59,6 +59,15 @@ QString closedLoopbackAddress()
     return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
+// The signals of the wall and the settings the driver emitted, in order: without those that tell
+// each exchange's outcome, which every request emits.
+QStringList modelSignals(const SignalRecorder& recorder)
+{
+    QStringList names = recorder.names();
+    names.removeAll(QStringLiteral("exchanged"));
+    return names;
+}
+
 // Waits for a body from the builder and keeps it.
 QCoro::Task<void> takeBody(KestraBodyBuilder& builder, KestraBodyBuilder::Write write, std::vector<std::string>& into)
 {
@@ -150,7 +159,7 @@ TEST_F(KestraDevice, BuildsTheWallFromReceiversAndFixtures)
     EXPECT_EQ(kestra->maxY(), 120);
     EXPECT_TRUE(kestra->supportsMeshUniformity());
 
-    const QStringList signalsSeen = recorder.names();
+    const QStringList signalsSeen = modelSignals(recorder);
     const QStringList wallSignals = {"supportsMeshUniformityChanged",
                                      "minXChanged",
                                      "maxXChanged",
@@ -173,8 +182,8 @@ TEST_F(KestraDevice, BuildsTheWallFromReceiversAndFixtures)
     // The same wall again: mesh support has not changed, so it is not signalled.
     recorder.clear();
     ASSERT_TRUE(kestra->fetchOutputConfig().ok());
-    EXPECT_FALSE(recorder.names().contains("supportsMeshUniformityChanged"));
-    EXPECT_TRUE(recorder.names().contains("fetchedOutputConfig"));
+    EXPECT_FALSE(modelSignals(recorder).contains("supportsMeshUniformityChanged"));
+    EXPECT_TRUE(modelSignals(recorder).contains("fetchedOutputConfig"));
 }
 
 TEST_F(KestraDevice, AFailedFetchKeepsThePreviousWall)
@@ -245,7 +254,7 @@ TEST_F(KestraDevice, AFailedFetchKeepsThePreviousWall)
         EXPECT_EQ(kestra->ldm(5).x, 227.0f);
         EXPECT_EQ(kestra->tile(3).name, "00:1a:2b:00:00:03");
         EXPECT_TRUE(kestra->supportsMeshUniformity());
-        EXPECT_TRUE(recorder.names().isEmpty()) << recorder.names().join(' ').toStdString();
+        EXPECT_TRUE(modelSignals(recorder).isEmpty()) << recorder.names().join(' ').toStdString();
     }
 }
 
@@ -467,7 +476,7 @@ TEST_F(KestraDevice, AppliesTheStatusWithoutSendingAnything)
     // The same status again: only the display gains, which are stored without comparing.
     SignalRecorder recorder(kestra.get());
     ASSERT_TRUE(kestra->readStatus().ok());
-    EXPECT_EQ(recorder.names(), QStringList({"displayGainRedChanged", "displayGainGreenChanged",
+    EXPECT_EQ(modelSignals(recorder), QStringList({"displayGainRedChanged", "displayGainGreenChanged",
                                              "displayGainBlueChanged", "colorStrChanged"}));
     EXPECT_EQ(patchCount(), 0u);
 

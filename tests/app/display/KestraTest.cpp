@@ -321,19 +321,21 @@ TEST_F(KestraTest, TheTestColourAndDisplayGainsReturnTheSendResult)
     EXPECT_EQ(simulator.requestCount(), 0u);
     EXPECT_TRUE(recorder.names().isEmpty());
 
+    // Stored and signalled, then sent: the exchange's outcome is announced last.
     EXPECT_TRUE(kestra->setRed(0.25).ok());
-    EXPECT_EQ(recorder.names(), QStringList({"redChanged", "colorStrChanged"}));
+    EXPECT_EQ(recorder.names(), QStringList({"redChanged", "colorStrChanged", "exchanged"}));
     EXPECT_EQ(at(lastPatch(), {"dev", "display", "out", "adjust", "gain", "r"}).toDouble(), 0.25);
     EXPECT_EQ(patchCount(), 1u);
 
     recorder.clear();
     EXPECT_TRUE(kestra->setRGB(0, 0.25, 0.0, 0.0).ok()); // unchanged, and still sent
-    EXPECT_TRUE(recorder.names().isEmpty());
+    EXPECT_EQ(recorder.names(), QStringList({"exchanged"}));
     EXPECT_EQ(patchCount(), 2u);
 
+    recorder.clear();
     EXPECT_TRUE(kestra->setDisplayGainRGB(0.9, 0.8, 0.7).ok());
     EXPECT_EQ(recorder.names(), QStringList({"displayGainRedChanged", "displayGainGreenChanged",
-                                             "displayGainBlueChanged", "colorStrChanged"}));
+                                             "displayGainBlueChanged", "colorStrChanged", "exchanged"}));
     EXPECT_EQ(at(lastPatch(), {"dev", "display", "gains"}).toObject(),
               QJsonObject({{"r", 0.9}, {"g", 0.8}, {"b", 0.7}}));
 }

@@ -321,8 +321,10 @@ TEST_F(ControllerCompletion, ABalanceRunTheEngineCannotFinishEndsAsFailed)
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }));
     EXPECT_EQ(velotrimmer.status(), -1);
     // Nobody stopped it: the end says the engine's reason, not a cancellation.
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: Calibrator::setLdmRGBs: fatal error refused; "
-                                                         "display left in indeterminate state."));
+    // And what the operator can do next.
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: Calibrator::setLdmRGBs: fatal error refused. "
+                                                         "The wall may hold part of the run's gains: check the processor, "
+                                                         "then run again, or use Reset All LDMs (right-click the wall)."));
     EXPECT_TRUE(log.contains("Calibrator::setLdmRGBs: fatal error refused"));
     EXPECT_EQ(display.count("setLdmRGBs"), 1);
     EXPECT_TRUE(velotrimmer.adjusterSet().adjusters().isEmpty());
@@ -387,8 +389,11 @@ TEST_F(ControllerCompletion, ATemplateRunHandsTheMasterItsCellsAndTheAdjustersTh
     // so, with the master having taken the controller's sixteen cells past its list checks.
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 60000));
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: the camera could not observe the tiles; "
-                                                         "display left in indeterminate state."));
+    // The grabber's reason: the camera this build cannot drive.
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: the camera reports an error: Failed to "
+                                                         "initialize Sony Remote SDK. The wall may hold part of the run's "
+                                                         "gains: check the processor, then run again, or use Reset All "
+                                                         "Tiles (right-click the wall)."));
     EXPECT_TRUE(log.contains("Velotrimmer::getTilesObservedPart2() failed; terminating balance"));
     EXPECT_TRUE(log.contains("*** 16 templaters done after 1 update cycles. ***"));
     EXPECT_FALSE(log.contains("***balance(): no macropixels to process. ***"));

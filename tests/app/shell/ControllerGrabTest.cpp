@@ -181,6 +181,8 @@ TEST_F(ControllerGrab, TheCaptureTestInBalanceModeObservesEveryLdmAndSucceeds)
 
 // ---- Balance runs observed through the camera ----------------------------------------------------
 
+// Two tiles of 40 x 20 pixels side by side.
+constexpr unsigned MeshTiles = 2;
 constexpr double TargetRed = 110.0;
 constexpr double TargetGreen = 120.0;
 constexpr double TargetBlue = 100.0;
@@ -228,6 +230,36 @@ protected:
         velotrimmer.setBalanceTargetBlue(TargetBlue);
         return velotrimmer;
     }
+
+    // A balance run removing reflections (a developer's option), on the processor driver in
+    // front of a loopback processor that keeps what it is sent: the grabber blanks the wall
+    // before each dark photo.
+    Kestra& balanceRemovingReflections()
+    {
+        simulator = std::make_unique<ProcessorSimulator>();
+        simulator->requireDigest();
+        processor = std::make_unique<StatefulProcessor>(*simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
+        Velotrimmer& velotrimmer = buildBalance();
+        velotrimmer.setReadDelay(Velotrimmer::MinReadDelayMs);
+        velotrimmer.setUseDebugOptions(true);
+        velotrimmer.setRemoveReflections(true);
+        Kestra& kestra = *velotrimmer.kestra();
+        kestra.setUsername(QStringLiteral("admin"));
+        kestra.setPassword(QStringLiteral("secret"));
+        kestra.setAddress(QString::fromStdString(simulator->address()));
+        EXPECT_TRUE(kestra.fetchOutputConfig().ok());
+        return kestra;
+    }
+
+    // The gains update that blanks the lit LDMs (every intensity -1).
+    static bool blanking(const ProcessorSimulator::Request& request)
+    {
+        return StatefulProcessor::gainsUpdate(request) && request.body.find("\"i\":-1") != std::string::npos;
+    }
+
+    // Outlive the controller's displays, which the test's guard gives back before they go.
+    std::unique_ptr<ProcessorSimulator> simulator;
+    std::unique_ptr<StatefulProcessor> processor;
 };
 
 TEST_F(CameraBalance, ABalanceRunOnTheTestWallCompletes)
@@ -268,11 +300,12 @@ TEST_F(CameraBalance, AGrabFailingMidRunTerminatesTheBalance)
     EXPECT_TRUE(log.contains("Velotrimmer::getLdmsObservedPart2() failed; terminating balance"));
     // Nobody stopped it: the end says why, not that it was cancelled.
     EXPECT_EQ(velotrimmer.statusString(),
-              QStringLiteral("Uniformity failed: the camera could not observe the LDMs; display left in indeterminate state."));
+              QStringLiteral("Uniformity failed: the camera delivered no photo in 3 attempts of 1.5 s. The wall may hold "
+                             "part of the run's gains: check the processor, then run again, or use Reset All LDMs "
+                             "(right-click the wall)."));
 }
 
-// Two tiles of 40 x 20 pixels side by side, each of 2 x 1 LDMs of 20 x 20, in 4 x 2 cells of 10 x 10.
-constexpr unsigned MeshTiles = 2;
+// The tiles of MeshTiles, each of 2 x 1 LDMs of 20 x 20, in 4 x 2 cells of 10 x 10.
 constexpr int CellsAcross = 4;
 constexpr int CellsDown = 2;
 constexpr double CellSize = 10.0;
@@ -353,20 +386,10 @@ TEST_F(CameraBalance, ATemplateRunOnTheProcessorCompletes)
 TEST_F(CameraBalance, ABlankTheProcessorRefusesFailsTheRunWithoutADarkPhoto)
 {
     using Reply = ProcessorSimulator::Reply;
-    ProcessorSimulator simulator;
-    simulator.requireDigest();
-    StatefulProcessor processor(simulator, ProcessorSimulator::meshTiles(MeshTiles, 40, 20, 2, 1));
-    Velotrimmer& velotrimmer = buildBalance();
-    velotrimmer.setReadDelay(Velotrimmer::MinReadDelayMs);
-    // Removing reflections is a developer's option.
-    velotrimmer.setUseDebugOptions(true);
-    velotrimmer.setRemoveReflections(true);
-    Kestra& kestra = *velotrimmer.kestra();
-    kestra.setUsername(QStringLiteral("admin"));
-    kestra.setPassword(QStringLiteral("secret"));
-    kestra.setAddress(QString::fromStdString(simulator.address()));
-    ASSERT_TRUE(kestra.fetchOutputConfig().ok());
+    Kestra& kestra = balanceRemovingReflections();
+    Velotrimmer& velotrimmer = controller();
     DisplayInUse inUse(velotrimmer, kestra);
+    StatefulProcessor& processor = *this->processor;
     // The LDMs as the processor lights them: dark when it holds them switched off.
     std::vector<Macropixel> ldms;
     for (uint n = 1; n <= kestra.ldmCount(); ++n)
@@ -384,19 +407,41 @@ TEST_F(CameraBalance, ABlankTheProcessorRefusesFailsTheRunWithoutADarkPhoto)
         }
         return patches;
     });
-    processor.fail(
-        [](const ProcessorSimulator::Request& request) {
-            return StatefulProcessor::gainsUpdate(request) && request.body.find("\"i\":-1") != std::string::npos;
-        },
-        Reply::text("refused", 500));
+    processor.fail(blanking, Reply::text("refused", 500));
 
     velotrimmer.setRunning(true);
     ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 120000));
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity failed: the display could not be blanked: HTTP error "
-                                                         "500: refused; display left in indeterminate state."));
+                                                         "500: refused. The wall may hold part of the run's gains: check "
+                                                         "the processor, then run again, or use Reset All LDMs "
+                                                         "(right-click the wall)."));
     EXPECT_EQ(wall.shots(), 0);
     EXPECT_EQ(processor.failed(), std::size_t(Background::MaxTries));
+    EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() the display could not be blanked: HTTP error "
+                                            "500: refused")));
+}
+
+// One refused blank fails its own try only: when the later tries' blanks are taken and the grader
+// refuses their photos (a wall it cannot find), the run fails for that, its last try's reason.
+TEST_F(CameraBalance, AGrabFailsForTheReasonOfItsLastTry)
+{
+    using Reply = ProcessorSimulator::Reply;
+    Kestra& kestra = balanceRemovingReflections();
+    Velotrimmer& velotrimmer = controller();
+    DisplayInUse inUse(velotrimmer, kestra);
+    WallCamera wall(*fake, cv::Size2d(MeshTiles * 40.0, 20.0), [] { return std::vector<WallCamera::Patch>(); });
+    processor->fail(blanking, Reply::text("refused", 500), 1);
+
+    velotrimmer.setRunning(true);
+    ASSERT_TRUE(waitUntil([&] { return velotrimmer.status() != 0; }, 120000));
+    EXPECT_EQ(velotrimmer.status(), -1);
+    EXPECT_EQ(velotrimmer.statusString(),
+              QStringLiteral("Uniformity failed: the grader could not use the camera's photo (the log says why). The "
+                             "wall may hold part of the run's gains: check the processor, then run again, or use Reset "
+                             "All LDMs (right-click the wall)."));
+    EXPECT_EQ(processor->failed(), 1u);
+    EXPECT_GT(wall.shots(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Background::grabImageData() the display could not be blanked: HTTP error "
                                             "500: refused")));
 }
@@ -836,6 +881,8 @@ struct RefusalCase
     // Lights part of the wall (or none of it).
     std::function<void(TestDisplay&)> light;
     const char* line;
+    // Why the test failed, as the status line says it; none when it is the display's own word.
+    const char* reason = nullptr;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -849,7 +896,7 @@ const RefusalCase refusalCases[] = {
          display.selectLdms(QPoint(5000, 5000), QPoint(5001, 5001));
          display.lightSelectedLdms();
      },
-     "Error: reference LDM has a zero dimension: 0 w, 0 h"},
+     "Error: reference LDM has a zero dimension: 0 w, 0 h", "the reference LDM has a zero dimension"},
     // The tiles stay lit, so the tile reference has a size: the extents hold their sentinels.
     {"NoLitLdmForTheTileArray", Velotrimmer::Template, false,
      [](TestDisplay& display) {
@@ -857,15 +904,17 @@ const RefusalCase refusalCases[] = {
          display.lightSelectedLdms();
      },
      "Error: the lit array holds no cells: 0 columns, 0 rows (lit LDMs span -4294967295 w, -4294967295 h; one cell "
-     "is 80 w, 80 h)"},
+     "is 80 w, 80 h)",
+     "the lit LDMs hold no array of cells to photograph"},
     {"OneLitLdmForTheTileArray", Velotrimmer::Template, false,
      [](TestDisplay& display) {
          display.selectLdms(QPoint(1, 1), QPoint(2, 2));
          display.lightSelectedLdms();
      },
-     "Error: the lit array holds no cells: 0 columns, 0 rows (lit LDMs span 20 w, 20 h; one cell is 80 w, 80 h)"},
+     "Error: the lit array holds no cells: 0 columns, 0 rows (lit LDMs span 20 w, 20 h; one cell is 80 w, 80 h)",
+     "the lit LDMs hold no array of cells to photograph"},
     {"DummyCameraInTemplateMode", Velotrimmer::Template, true, [](TestDisplay&) {},
-     "Dummy camera used; tile \"capture\" cannot be done."},
+     "Dummy camera used; tile \"capture\" cannot be done.", nullptr},
 };
 
 class CaptureRefusal : public ControllerGrab, public ::testing::WithParamInterface<RefusalCase>
@@ -888,7 +937,8 @@ TEST_P(CaptureRefusal, EndsTheTestFailedAndRequestsNoGrab)
     velotrimmer.grabImage(true);
     EXPECT_FALSE(velotrimmer.running());
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Image capture or processing failed."));
+    EXPECT_EQ(velotrimmer.statusString(), c.reason ? QStringLiteral("Image capture or processing failed: %1.").arg(c.reason)
+                                                   : QStringLiteral("Image capture or processing failed."));
     EXPECT_EQ(requests.count(), 0);
     EXPECT_TRUE(log.contains(QString::fromUtf8(c.line)));
 }

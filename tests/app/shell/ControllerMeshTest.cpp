@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,23 +142,57 @@ TEST_F(ControllerMesh, TheTestPatternReachesEveryLdmAsACheckerboardRunningOnAcro
               file({3, 0, 0, ""}, calSet(7) + record(KlvImage::Key::CalMeshCorr, payload)));
 }
 
-TEST_F(ControllerMesh, AFailingProcessorShowsInTheStatusLine)
+namespace {
+
+// A failing processor shows in the status line: what failed, then what is half-done, with
+// which tiles took files and how many. A file sent without an answer may be on its tile or not,
+// and the count says both.
+struct UploadFailure
 {
+    const char* name;
+    unsigned ldm; // the file of the second tile that fails
+    Reply reply;
+    const char* failure;
+    const char* leftOver;
+};
+
+void PrintTo(const UploadFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MeshUploadFailure : public ControllerMesh, public ::testing::WithParamInterface<UploadFailure>
+{
+};
+
+} // namespace
+
+TEST_P(MeshUploadFailure, ShowsInTheStatusLine)
+{
+    const UploadFailure& c = GetParam();
     Velotrimmer& velotrimmer = build();
     Kestra& kestra = connect(velotrimmer);
     DisplayInUse inUse(velotrimmer, kestra);
-    processor.setRoute("POST", "/api/v1/tile/" + ProcessorSimulator::tileName(2) + "/1/cal?raw&continuation=true",
-                       Reply::text("no", 500));
+    processor.setRoute("POST",
+                       "/api/v1/tile/" + ProcessorSimulator::tileName(2) + "/" + std::to_string(c.ldm) +
+                           "/cal?raw&continuation=true",
+                       c.reply);
     // Green from an earlier success: the failure turns it red.
     velotrimmer.setStatus(1);
 
     velotrimmer.setMeshTestPattern();
-    EXPECT_TRUE(velotrimmer.statusString().contains(
-        QLatin1String("UploadLdms: tile 00:1a:2b:00:00:02, ldm 1, http status 500")))
-        << velotrimmer.statusString().toStdString();
-    // What is half-done: the first tile took all its files, and nothing was saved.
-    EXPECT_TRUE(velotrimmer.statusString().endsWith(
-        QLatin1String("new mesh files are on tile 00:1a:2b:00:00:01 (all 8), and no tile was saved")))
-        << velotrimmer.statusString().toStdString();
+    EXPECT_TRUE(velotrimmer.statusString().contains(QLatin1String(c.failure))) << velotrimmer.statusString().toStdString();
+    EXPECT_TRUE(velotrimmer.statusString().endsWith(QLatin1String(c.leftOver))) << velotrimmer.statusString().toStdString();
     EXPECT_EQ(velotrimmer.status(), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MeshUploadFailure,
+    ::testing::Values(UploadFailure{"Refused", 1, Reply::text("no", 500),
+                                    "UploadLdms: tile 00:1a:2b:00:00:02, ldm 1, http status 500",
+                                    "new mesh files are on tile 00:1a:2b:00:00:01 (all 8), and no tile was saved"},
+                      UploadFailure{"NoAnswer", 2, Reply::withEnding(ProcessorSimulator::Ending::CloseWithoutAnswer),
+                                    "UploadLdms: tile 00:1a:2b:00:00:02, ldm 2, network error: ",
+                                    "new mesh files are on tiles 00:1a:2b:00:00:01 (all 8), 00:1a:2b:00:00:02 (1 or 2 "
+                                    "of 8; the last got no answer), and no tile was saved"}),
+    [](const ::testing::TestParamInfo<UploadFailure>& info) { return std::string(info.param.name); });

@@ -2,13 +2,10 @@
 // what the program calls done is what the processor holds, a processor that stops taking gains
 // is named within a bounded time, a correction it did not take leaves it as it was, a read the
 // program makes itself sends nothing, and a poll says what the wall lacks once.
-#include "support/ControllerFixture.h"
-#include "support/DisplayInUse.h"
+#include "support/ControllerOnProcessor.h"
 #include "support/MessageCapture.h"
 #include "support/ModelColorimeter.h"
-#include "support/ProcessorSimulator.h"
 #include "support/QtPrinters.h"
-#include "support/StatefulProcessor.h"
 
 #include "display/Kestra.h"
 #include "engine/Calibrator.h"
@@ -16,6 +13,7 @@
 #include "shell/CorrectionCurves.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,115 +28,6 @@
 namespace processor_holds {
 
 using Reply = ProcessorSimulator::Reply;
-
-constexpr double TargetRed = 110.0;
-constexpr double TargetGreen = 120.0;
-constexpr double TargetBlue = 100.0;
-constexpr double Near = 1e-9;
-
-// The canned status with the targets the model colorimeter can meet (6500 K, Duv 0, a peak of
-// 10000 nits) and the processor gamma an sRGB correction needs.
-std::string statusForCorrections()
-{
-    std::string status = ProcessorSimulator::status();
-    const std::pair<std::string, std::string> changes[] = {{"\"cct\": 5600", "\"cct\": 6500"},
-                                                           {"\"cctDuv\": 0.001", "\"cctDuv\": 0"},
-                                                           {"\"gamma\": 2.2", "\"gamma\": 2.4"},
-                                                           {"\"lumaMax\": 1000", "\"lumaMax\": 10000"}};
-    for (const auto& [from, to] : changes)
-        status.replace(status.find(from), from.size(), to);
-    return status;
-}
-
-class ControllerProcessor : public ControllerFixture
-{
-protected:
-    void SetUp() override
-    {
-        ControllerFixture::SetUp();
-        simulator.requireDigest();
-    }
-
-    void TearDown() override
-    {
-        inUse.reset();
-        destroy();
-        colorimeter.reset();
-        processor.reset();
-        ControllerFixture::TearDown();
-    }
-
-    // The controller, in front of a processor that keeps what it is sent: two tiles of 2 x 1
-    // LDMs, zero gains, the canned status.
-    Velotrimmer& buildOnProcessor(const std::string& status = ProcessorSimulator::status())
-    {
-        processor = std::make_unique<StatefulProcessor>(simulator, ProcessorSimulator::meshTiles(2, 40, 20, 2, 1), status);
-        QSettings().setValue("camera", true); // the dummy camera: LDMs read through the model
-        Velotrimmer& velotrimmer = build();
-        velotrimmer.setColorimeter(velotrimmer.dummyColorimeter());
-        Kestra& kestra = *velotrimmer.kestra();
-        kestra.setUsername(QStringLiteral("admin"));
-        kestra.setPassword(QStringLiteral("secret"));
-        kestra.setAddress(QString::fromStdString(simulator.address()));
-        EXPECT_TRUE(kestra.readStatus().ok());
-        EXPECT_TRUE(kestra.fetchOutputConfig().ok());
-        inUse = std::make_unique<DisplayInUse>(velotrimmer, kestra);
-        return velotrimmer;
-    }
-
-    Kestra& kestra() { return *controller().kestra(); }
-
-    // A balance run's engine pauses, short, and its bound on untaken gains.
-    void quickUniformityTiming(uint retryPauseMs, uint untakenLimitMs)
-    {
-        quickEngineTiming();
-        skipReadDelays();
-        Calibrator* calibrator = controller().calibrator();
-        QMetaObject::invokeMethod(
-            calibrator,
-            [calibrator, retryPauseMs, untakenLimitMs] {
-                Calibrator::Timing timing = calibrator->timing();
-                timing.ldmRetryPauseMs = retryPauseMs;
-                timing.gainsUntakenLimitMs = untakenLimitMs;
-                calibrator->setTiming(timing);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    // Balance mode, the targets, and the dummy camera's readings through a known response.
-    void prepareBalance()
-    {
-        Velotrimmer& velotrimmer = controller();
-        velotrimmer.setMode(Velotrimmer::Balance);
-        velotrimmer.setBalanceTargetRed(TargetRed);
-        velotrimmer.setBalanceTargetGreen(TargetGreen);
-        velotrimmer.setBalanceTargetBlue(TargetBlue);
-        observeThroughModel(&kestra());
-    }
-
-    bool runEnds(int limitMs = 120000)
-    {
-        return waitUntil([this] { return !controller().running() && controller().status() != 0; }, limitMs);
-    }
-
-    // Every LDM's gains as the processor holds them equal the program's.
-    void expectProcessorHoldsTheWall()
-    {
-        for (uint n = 1; n <= kestra().ldmCount(); ++n) {
-            const Macropixel& ldm = kestra().ldm(n);
-            const auto held = processor->ldmGains(ldm.name.toStdString(), std::to_string(ldm.indexInTile));
-            EXPECT_NEAR(held[0], ldm.redGain, Near) << "LDM " << n;
-            EXPECT_NEAR(held[1], ldm.greenGain, Near) << "LDM " << n;
-            EXPECT_NEAR(held[2], ldm.blueGain, Near) << "LDM " << n;
-            EXPECT_NEAR(held[3], ldm.intensityGain, Near) << "LDM " << n;
-        }
-    }
-
-    ProcessorSimulator simulator;
-    std::unique_ptr<StatefulProcessor> processor;
-    std::unique_ptr<ModelColorimeter> colorimeter;
-    std::unique_ptr<DisplayInUse> inUse;
-};
 
 // ---- What is done is what the processor holds -----------------------------------------------
 
@@ -169,10 +58,11 @@ TEST_F(ControllerProcessor, ABalanceRunIsCompletedOnlyWhenTheProcessorHoldsItsGa
     const QString text = velotrimmer.statusString();
     // (One LDM's final gains are all but neutral: it holds what it was sent.)
     EXPECT_TRUE(text.startsWith(QStringLiteral("Uniformity failed: The processor holds other gains than were sent to "
-                                               "it: 3 of the 4 LDMs it took, first LDM 1 (receiver 00:1a:2b:00:00:01, "
-                                               "LDM 1) holds r 0, g 0, b 0, i 0, was sent r 0.08")))
+                                               "it for 3 of the 4 LDMs sent; the first is LDM 1 (receiver "
+                                               "00:1a:2b:00:00:01, LDM 1), which holds r 0, g 0, b 0, i 0 and was sent "
+                                               "r 0.08")))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("; display left in indeterminate state."))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(FailedRunNextSteps)) << text.toStdString();
     // The program shows what the processor holds.
     expectProcessorHoldsTheWall();
 }
@@ -192,8 +82,8 @@ TEST_F(ControllerProcessor, APollSaysOnceWhenTheProcessorHoldsOtherGainsThanItTo
     velotrimmer.pollDevices();
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_EQ(velotrimmer.statusString(),
-              QStringLiteral("The processor holds other gains than were sent to it: 1 of the 1 LDMs it took, first "
-                             "LDM 2 (receiver 00:1a:2b:00:00:01, LDM 2) holds r 0, g 0, b 0, i 0, was sent r 0.25, "
+              QStringLiteral("The processor holds other gains than were sent to it for LDM 2 (receiver "
+                             "00:1a:2b:00:00:01, LDM 2), which holds r 0, g 0, b 0, i 0 and was sent r 0.25, "
                              "g -0.125, b 0.5, i 0"));
     EXPECT_EQ(kestra().ldm(2).redGain, 0.0);
     EXPECT_TRUE(log.warnings().contains(QStringLiteral(
@@ -217,19 +107,7 @@ TEST_F(ControllerProcessor, AResetAndAnOpenedCorrectionAreDoneOnlyWhenTheProcess
     Velotrimmer& velotrimmer = buildOnProcessor();
     ASSERT_TRUE(kestra().setLdmRGB(1, 0.3, 0.2, 0.1).ok());
     QTemporaryDir dir;
-    const QString path = dir.filePath("correction.tsv");
-    QList<CalibrationPoint> correction;
-    for (int i = 0; i < 5; ++i) {
-        CalibrationPoint point;
-        const double level = i / 4.0;
-        point.red = point.green = point.blue = level * level;
-        point.redDisplayGain = 0.9;
-        point.greenDisplayGain = 0.8;
-        point.blueDisplayGain = 0.85;
-        correction.append(point);
-    }
-    ASSERT_TRUE(CorrectionCurves::build(correction, 2.0));
-    ASSERT_EQ(CalibrationFile::write(path, correction).error, QString());
+    const QString path = writeCorrection(dir.path(), "correction.tsv", {0.9, 0.8, 0.85});
 
     // Taken and held: both done.
     EXPECT_TRUE(kestra().resetLdms(true, true).ok());
@@ -253,9 +131,9 @@ TEST_F(ControllerProcessor, AResetAndAnOpenedCorrectionAreDoneOnlyWhenTheProcess
     velotrimmer.setStatus(0);
     const ErrorType reset = kestra().resetLdms(true, true);
     EXPECT_FALSE(reset.ok());
-    EXPECT_EQ(reset.message, QStringLiteral("The processor holds other gains than were sent to it: 1 of the 4 LDMs it "
-                                            "took, first LDM 1 (receiver 00:1a:2b:00:00:01, LDM 1) holds r 0.3, "
-                                            "g 0.2, b 0.1, i 0, was sent r 0, g 0, b 0, i 0"));
+    EXPECT_EQ(reset.message, QStringLiteral("The processor holds other gains than were sent to it for 1 of the 4 LDMs "
+                                            "sent; the first is LDM 1 (receiver 00:1a:2b:00:00:01, LDM 1), which "
+                                            "holds r 0.3, g 0.2, b 0.1, i 0 and was sent r 0, g 0, b 0, i 0"));
     EXPECT_EQ(velotrimmer.status(), -1);
     EXPECT_EQ(velotrimmer.statusString(), reset.message);
 
@@ -263,8 +141,10 @@ TEST_F(ControllerProcessor, AResetAndAnOpenedCorrectionAreDoneOnlyWhenTheProcess
     velotrimmer.setStatus(0);
     EXPECT_FALSE(velotrimmer.readCalibration(QUrl::fromLocalFile(path)));
     EXPECT_EQ(velotrimmer.status(), -1);
+    // The red message names the file.
     EXPECT_EQ(velotrimmer.statusString(),
-              QStringLiteral("The processor holds other gains than were sent to it: the display gains are r 0.95, "
+              QStringLiteral("The correction read from correction.tsv was sent, but the processor does not confirm it: "
+                             "The processor holds other gains than were sent to it: the display gains are r 0.95, "
                              "g 1, b 0.9, were sent r 0.9, g 0.8, b 0.85; the curves are switched off, were sent "
                              "switched on"));
 }
@@ -289,14 +169,19 @@ TEST_F(ControllerProcessor, GainsTheProcessorDoesNotTakeShowEachRetryAndFailTheR
     velotrimmer.setRunning(true);
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(velotrimmer.status(), -1);
-    EXPECT_TRUE(shown.contains(QStringLiteral("The processor did not take the gains: try 1 of 20, HTTP error 500: busy")))
+    // Each try is counted against the time the run allows, not against a count it never reaches.
+    EXPECT_TRUE(shown.contains(QStringLiteral("The processor did not take the gains: try 1, 1 s left before the run gives "
+                                              "up: HTTP error 500: busy")))
         << shown.join('\n').toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("The processor did not take the gains: try 2 of 20, HTTP error 500: busy")));
+    EXPECT_TRUE(shown.filter(QRegularExpression(QStringLiteral("^The processor did not take the gains: try 2, [01] s left "
+                                                               "before the run gives up: HTTP error 500: busy$")))
+                    .size() == 1)
+        << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown.filter(QStringLiteral(" of 20")).isEmpty()) << shown.join('\n').toStdString();
     const QString end = velotrimmer.statusString();
     EXPECT_TRUE(end.startsWith(QStringLiteral("Uniformity failed: The processor did not take the gains for ")))
         << end.toStdString();
-    EXPECT_TRUE(end.endsWith(QStringLiteral("tries): HTTP error 500: busy; display left in indeterminate state.")))
-        << end.toStdString();
+    EXPECT_TRUE(end.endsWith(QStringLiteral("tries): HTTP error 500: busy. ") + FailedRunNextSteps)) << end.toStdString();
     // Bounded by the time, not by the tries.
     EXPECT_LT(processor->failed(), 20u);
 
@@ -312,7 +197,9 @@ TEST_F(ControllerProcessor, GainsTheProcessorDoesNotTakeShowEachRetryAndFailTheR
     velotrimmer.setRunning(false);
     ASSERT_TRUE(runEnds(10000));
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity cancelled; display left in indeterminate state."));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Uniformity cancelled. The wall may hold part of the run's "
+                                                         "gains: run again, or use Reset All LDMs (right-click the "
+                                                         "wall)."));
 }
 
 // ---- A correction the processor does not take -----------------------------------------------
@@ -323,14 +210,7 @@ TEST_F(ControllerProcessor, GainsTheProcessorDoesNotTakeShowEachRetryAndFailTheR
 TEST_F(ControllerProcessor, ACorrectionLeavesTheProcessorFullyUpdatedOrAsItWas)
 {
     Velotrimmer& velotrimmer = buildOnProcessor(statusForCorrections());
-    colorimeter = std::make_unique<ModelColorimeter>(&kestra());
-    velotrimmer.setColorimeter(colorimeter.get());
-    velotrimmer.setSteps(4);
-    velotrimmer.setReadCount(1);
-    velotrimmer.setStepSpacing(1.0);
-    skipReadDelays();
-    quickEngineTiming();
-    kestra().setPercentBrightness(8.0);
+    prepareLinearity();
     const std::array<double, 3> before = processor->displayGains();
     ASSERT_FALSE(processor->curvesEnabled());
 

@@ -273,7 +273,8 @@ TEST_F(ControllerRegistration, LaterPhotosAreNotGradedThroughTheKeptOutline)
 
     velotrimmer.grabImage(false);
     ASSERT_TRUE(waitUntil([&] { return !velotrimmer.running(); }, RegistrationWaitMs));
-    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Image capture or processing failed."));
+    EXPECT_EQ(velotrimmer.statusString(), QStringLiteral("Image capture or processing failed: the grader could not use "
+                                                         "the camera's photo (the log says why)."));
     EXPECT_EQ(velotrimmer.status(), -1);
 }
 
