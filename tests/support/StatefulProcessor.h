@@ -3,6 +3,7 @@
 #include "support/ProcessorSimulator.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -17,13 +18,18 @@
 //   it holds: the receivers of its layout with the LDM gains it took, its fixtures, and the
 //   display and ingest settings it took;
 // - every PATCH of "/api/v1/data" by merging the document sent into the one it holds (the gains
-//   only of receivers and LDMs it has), and 204;
+//   only of receivers and LDMs it has: an LDM holds its gains "r", "g", "b" and "i", numbers, and
+//   nothing else), and 204;
 // - a POST of the media generator, a mesh file, a calibration save with 204, and a tile's state
 //   with "idle".
 //
 // And it fails on purpose: it may take updates without applying them (204 all the same), forget
 // everything as a restart does, or answer requests of a chosen kind with a chosen reply (an
 // error, a dropped connection, silence).
+//
+// A whole wall's LDM gains are kept in plain arrays, not in the JSON document: an update of them
+// costs a read of its body and a store per LDM, and a read of the data a write of the text, so
+// that it keeps up with the program at the scale of a whole wall.
 //
 // Safe from any thread: requests arrive on the simulator's thread.
 class StatefulProcessor
@@ -77,12 +83,52 @@ private:
         std::size_t left = 0; // 0: no end
     };
 
+    // The gains of one LDM: r, g, b, i, and which of them it holds (bit n for gain n).
+    struct LdmGains
+    {
+        std::array<double, 4> values{};
+        unsigned char held = 0;
+
+        // Takes the gains of a "gains" object that are numbers.
+        void take(const QJsonObject& gains);
+    };
+    // A receiver's LDMs, in the order of their names as QJsonObject keeps them (so a name is
+    // found by a binary search), each name written as a JSON key once.
+    struct Receiver
+    {
+        QString name;
+        std::string key; // the name as a JSON string
+        std::vector<QString> ldmNames;
+        std::vector<std::string> ldmKeys;
+        std::vector<LdmGains> ldms;
+    };
+    // What it holds: the document without its receivers' "ldms", and the LDMs of the receivers
+    // that have them, in the order of their names.
+    struct Held
+    {
+        QJsonObject rest;
+        std::vector<Receiver> receivers;
+
+        Receiver* find(const QString& name);
+        const Receiver* find(const QString& name) const;
+        // Merges an update in.
+        void apply(const QJsonObject& patch);
+        // The whole document as JSON text.
+        std::string text() const;
+
+    private:
+        // An object of the document at a depth (0 the document, 1 "dev", 2 "receivers", 3 a
+        // receiver, whose LDMs are written in their place among its members).
+        void write(std::string& out, const QJsonObject& object, int depth, const Receiver* receiver) const;
+    };
+
+    static Held hold(const QJsonObject& document);
     Reply answer(const Request& request);
 
     ProcessorSimulator& m_simulator;
-    QJsonObject m_initial;
+    Held m_initial;
     mutable std::mutex m_mutex; // guards everything below
-    QJsonObject m_held;
+    Held m_held;
     bool m_applying = true;
     std::vector<Failure> m_failures;
     std::size_t m_failed = 0;
