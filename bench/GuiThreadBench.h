@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <time.h>
 
 // For the benchmarks of the interface's GUI thread (interface_bench, update_bench): how long the
@@ -28,7 +29,8 @@ inline double threadCpuMs()
 // and what lay between two beats: the longest gap by the wall clock and this thread's own CPU
 // time within it (near the gap when the thread was at work, near zero when it waited for a core),
 // the most CPU time the thread spent between any two beats (its longest stretch of work, whatever
-// the machine's load), and how many gaps reached the stall mark.
+// the machine's load), and how many gaps reached the stall mark, how long they lasted together and
+// how much of that the thread worked.
 class BeatMeter
 {
 public:
@@ -53,10 +55,21 @@ public:
         m_beat.stop();
     }
 
+    // Marks the gap in progress (it ends at the next beat, or at a counted stop), for
+    // markedGapMs: the gap in which something happened, what came before it on the thread
+    // included.
+    void mark() { m_marked = true; }
+
     double longestGapMs() const { return m_longestGap; }
     double longestGapCpuMs() const { return m_longestGapCpu; }
     double busiestCpuMs() const { return m_busiestCpu; }
     int stalls() const { return m_stalls; }
+    // The gaps that reached the stall mark, added up, and the thread's CPU time within them.
+    double stallsMs() const { return m_stallsMs; }
+    double stallsCpuMs() const { return m_stallsCpuMs; }
+    // The marked gap and the thread's CPU time within it; 0 when nothing was marked.
+    double markedGapMs() const { return m_markedGap; }
+    double markedGapCpuMs() const { return m_markedGapCpu; }
 
 private:
     void countStretch()
@@ -68,7 +81,15 @@ private:
             m_longestGapCpu = cpu - m_cpuAtBeat;
         }
         m_busiestCpu = std::max(m_busiestCpu, cpu - m_cpuAtBeat);
-        m_stalls += gap >= m_stallMs ? 1 : 0;
+        if (gap >= m_stallMs) {
+            ++m_stalls;
+            m_stallsMs += gap;
+            m_stallsCpuMs += cpu - m_cpuAtBeat;
+        }
+        if (std::exchange(m_marked, false)) {
+            m_markedGap = gap;
+            m_markedGapCpu = cpu - m_cpuAtBeat;
+        }
         m_cpuAtBeat = cpu;
         m_sinceBeat.restart();
     }
@@ -81,6 +102,11 @@ private:
     double m_longestGapCpu = 0.0;
     double m_busiestCpu = 0.0;
     int m_stalls = 0;
+    double m_stallsMs = 0.0;
+    double m_stallsCpuMs = 0.0;
+    bool m_marked = false;
+    double m_markedGap = 0.0;
+    double m_markedGapCpu = 0.0;
 };
 
 // The main of a GUI-thread benchmark: offscreen unless the caller chose a platform (xcb under

@@ -8,6 +8,10 @@
 // A frame is measured by rendering the window and reading it back (grabWindow), which runs the
 // polish, the scene-graph sync and the render of that frame on this thread, right after the
 // change; "change" 0 is that cost for the window unchanged, for scale.
+//
+// The balance run's processor (loopback_processor, built beside this program) runs as a process
+// of its own on the cores this one may not use: pinned to two cores, the benchmark measures the
+// program alone.
 
 #include "display/DisplayBase.h"
 #include "display/Kestra.h"
@@ -16,11 +20,10 @@
 #include "shell/Velotrimmer.h"
 #include "ui/InterfaceLoader.h"
 #include "ui/WallView.h"
-#include "support/ProcessorSimulator.h"
-#include "support/StatefulProcessor.h"
 #include "support/TestDisplay.h"
 
 #include "GuiThreadBench.h"
+#include "ProcessorCredentials.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,17 +32,22 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,11 @@ constexpr int kSettleMs = 500;
 // The stall watch: a beat this often; a gap of a frame (60 Hz) or longer counts as a stall.
 constexpr int kBeatMs = 5;
 constexpr double kStallAimMs = 16.0;
+// How long the watch goes on after a run has ended: the adjusters are released meanwhile.
+constexpr int kEndWatchMs = 1000;
+// How long the loopback processor may take to start, and to end once told.
+constexpr int kProcessorStartMs = 10000;
+constexpr int kProcessorEndMs = 5000;
 
 void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -135,6 +148,61 @@ public:
 private:
     boost::asio::io_context m_io;
     std::unique_ptr<Velotrimmer> m_controller;
+};
+
+// The cores this process may not run on (none when it may run on every one).
+cpu_set_t coresElsewhere()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return others;
+    const long cores = sysconf(_SC_NPROCESSORS_CONF);
+    for (int core = 0; core < cores && core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &mine))
+            CPU_SET(core, &others);
+    }
+    return others;
+}
+
+// The loopback processor of a wall of tiles of kLdmsPerSide x kLdmsPerSide LDMs, keeping what it
+// is sent, as a process of its own on the cores this one may not use, for as long as it lives.
+class KeepingProcessor
+{
+public:
+    KeepingProcessor(int across, int down)
+    {
+        m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/loopback_processor"));
+        m_process.setArguments({QString::number(across * down), QString::number(kTileSize),
+                                QString::number(kLdmsPerSide), QString::number(across)});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (const cpu_set_t elsewhere = coresElsewhere(); CPU_COUNT(&elsewhere) > 0)
+            m_process.setChildProcessModifier([elsewhere] { sched_setaffinity(0, sizeof elsewhere, &elsewhere); });
+        m_process.start();
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(kProcessorStartMs)) {
+        }
+        if (m_process.canReadLine())
+            m_address = QString::fromLatin1(m_process.readLine()).trimmed();
+    }
+    ~KeepingProcessor()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kProcessorEndMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kProcessorEndMs);
+        }
+    }
+    KeepingProcessor(const KeepingProcessor&) = delete;
+    KeepingProcessor& operator=(const KeepingProcessor&) = delete;
+
+    // "127.0.0.1:<port>"; empty when it did not start.
+    const QString& address() const { return m_address; }
+
+private:
+    QProcess m_process;
+    QString m_address;
 };
 
 // The main window's wall view, among the items under one.
@@ -423,21 +491,25 @@ void BM_WallViewSetUp(benchmark::State& state)
 BENCHMARK(BM_WallViewSetUp)->ArgName("ldms")->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The GUI thread through a balance run on a large wall of the loopback processor, with the
-// dummy camera and the interface shown: the longest time between two beats of a timer that
-// should beat every few milliseconds, the GUI thread's own CPU time within it (near the gap when
-// the thread was at work, near zero when it waited for a core), the most CPU time the thread
-// spent between two beats anywhere in the run (its longest burst of work, whatever the machine's
-// load), and how many gaps reached the aim. The thread waits for events as the program's event loop does: a loop that polls instead
-// would hold a core of the two and leave the run's other threads to preempt it.
+// dummy camera and the interface shown, from the start to a second after the run has ended: the
+// longest time between two beats of a timer that should beat every few milliseconds, the GUI
+// thread's own CPU time within it (near the gap when the thread was at work, near zero when it
+// waited for a core), the most CPU time the thread spent between two beats anywhere in the run
+// (its longest burst of work, whatever the machine's load), how many gaps reached the aim, how
+// long they lasted together and how much of that the thread worked, and the gap in which the run
+// ended (the read-back of the gains before it included). The thread waits for events as the
+// program's event loop does: a loop that polls instead would hold a core of the two and leave
+// the run's other threads to preempt it.
 void BM_BalanceRunStalls(benchmark::State& state)
 {
     const auto [across, down] = tilesFor(int(state.range(0)));
-    ProcessorSimulator processor;
-    processor.requireDigest();
     // It keeps the gains it is sent and reports them back, as the program checks before it calls
     // the run done.
-    const StatefulProcessor keeping(processor, ProcessorSimulator::meshTiles(unsigned(across * down), kTileSize, kTileSize,
-                                                                             kLdmsPerSide, kLdmsPerSide, unsigned(across)));
+    const KeepingProcessor processor(across, down);
+    if (processor.address().isEmpty()) {
+        state.SkipWithError("the loopback processor did not start");
+        return;
+    }
     {
         QSettings settings;
         settings.setValue("output", false);
@@ -450,9 +522,9 @@ void BM_BalanceRunStalls(benchmark::State& state)
     Silence quiet;
     Controller controller;
     Kestra& kestra = *controller->kestra();
-    kestra.setUsername(QStringLiteral("admin"));
-    kestra.setPassword(QStringLiteral("secret"));
-    kestra.setAddress(QString::fromStdString(processor.address()));
+    kestra.setUsername(QString::fromLatin1(kUser));
+    kestra.setPassword(QString::fromLatin1(kPassword));
+    kestra.setAddress(processor.address());
     controller.show(kestra);
     Interface ui(*controller);
     if (!ui.shows(state, kestra))
@@ -468,20 +540,29 @@ void BM_BalanceRunStalls(benchmark::State& state)
         BeatMeter beats(kBeatMs, kStallAimMs);
         QEventLoop runLoop;
         const QMetaObject::Connection ended = QObject::connect(&*controller, &Velotrimmer::runningChanged, &runLoop,
-                                                               [&runLoop](bool running) {
-                                                                   if (!running)
-                                                                       runLoop.quit();
+                                                               [&runLoop, &beats](bool running) {
+                                                                   if (running)
+                                                                       return;
+                                                                   beats.mark();
+                                                                   runLoop.quit();
                                                                });
         controller->setRunning(true);
         if (controller->running())
             runLoop.exec();
         QObject::disconnect(ended);
-        beats.stop(BeatMeter::LastStretch::LeftOut);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        QEventLoop endWatch;
+        QTimer::singleShot(kEndWatchMs, &endWatch, &QEventLoop::quit);
+        endWatch.exec();
+        beats.stop(BeatMeter::LastStretch::Counted);
         state.counters["longest_gap_ms"] = beats.longestGapMs();
         state.counters["longest_gap_cpu_ms"] = beats.longestGapCpuMs();
         state.counters["busiest_beat_cpu_ms"] = beats.busiestCpuMs();
         state.counters["gaps_of_16ms_or_more"] = beats.stalls();
+        state.counters["gaps_total_ms"] = beats.stallsMs();
+        state.counters["gaps_cpu_ms"] = beats.stallsCpuMs();
+        state.counters["end_gap_ms"] = beats.markedGapMs();
+        state.counters["end_gap_cpu_ms"] = beats.markedGapCpuMs();
         state.counters["status"] = controller->status();
     }
     state.counters["ldms"] = double(kestra.ldmCount());

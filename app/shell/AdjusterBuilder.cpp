@@ -157,12 +157,12 @@ void AdjusterBuilder::buildOne()
         return;
     }
     const auto index = uint(m_built + 1);
-    auto record = std::make_unique<Macropixel>(m_display->adjustableLdm(index));
-    auto adjuster = std::make_unique<Calibrator>(Calibrator::BalanceMode, record->number);
+    const Macropixel& record = m_display->adjustableLdm(index);
+    auto adjuster = std::make_unique<Calibrator>(Calibrator::BalanceMode, record.number);
     if (index == 1)
         adjuster->setLoggable(true);
     m_settings.applyTo(*adjuster);
-    m_set->append(std::move(adjuster), std::move(record));
+    m_set->append(std::move(adjuster), record);
     ++m_built;
 }
 
@@ -176,23 +176,22 @@ void AdjusterBuilder::buildCell()
     const auto cellNumber = quint32(m_built + 1);
     const float cellWidth = m_tile->width / static_cast<float>(m_mesh.across);
     const float cellHeight = m_tile->height / static_cast<float>(m_mesh.down);
-    auto cell = std::make_unique<Macropixel>();
-    cell->number = cellNumber;
-    cell->x = static_cast<float>(j % m_mesh.across) * cellWidth + m_tile->x;
-    cell->y = static_cast<float>(j / m_mesh.across) * cellHeight + m_tile->y;
-    cell->width = cellWidth;
-    cell->height = cellHeight;
-    const Macropixel* holder = m_display->findLdm(m_tile->number, static_cast<int>(cell->x), static_cast<int>(cell->y));
-    cell->indexInTile = holder ? holder->number : 0;
-    cell->name = m_tile->name;
-    cell->tileNumber = m_tile->number;
-    cell->adjustable = true;
-    m_tile->ldms.append(cell.get());
+    Macropixel cell;
+    cell.number = cellNumber;
+    cell.x = static_cast<float>(j % m_mesh.across) * cellWidth + m_tile->x;
+    cell.y = static_cast<float>(j / m_mesh.across) * cellHeight + m_tile->y;
+    cell.width = cellWidth;
+    cell.height = cellHeight;
+    const Macropixel* holder = m_display->findLdm(m_tile->number, static_cast<int>(cell.x), static_cast<int>(cell.y));
+    cell.indexInTile = holder ? holder->number : 0;
+    cell.name = m_tile->name;
+    cell.tileNumber = m_tile->number;
+    cell.adjustable = true;
     auto adjuster = std::make_unique<Calibrator>(Calibrator::TemplateMode, cellNumber);
     adjuster->setMinPointsToFinish(m_settings.compliantIterations);
     adjuster->setMinIterationsAdjusters(m_settings.minIterations);
     adjuster->setMaxIterationsAdjusters(m_settings.maxIterations);
     m_settings.applyTo(*adjuster);
-    m_set->append(std::move(adjuster), std::move(cell));
+    m_tile->ldms.append(m_set->append(std::move(adjuster), cell));
     ++m_built;
 }

@@ -2,12 +2,13 @@
 
 #include "engine/Calibrator.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 template <typename T>
-bool releaseLast(std::vector<std::unique_ptr<T>>& owned)
+bool releaseLast(std::vector<T>& owned)
 {
     if (owned.empty())
         return false;
@@ -48,25 +49,42 @@ AdjusterSet::~AdjusterSet()
 void AdjusterSet::reserve(qsizetype adjusters, qsizetype tiles)
 {
     m_ownedAdjusters.reserve(static_cast<std::size_t>(adjusters));
-    m_ownedRecords.reserve(static_cast<std::size_t>(adjusters));
+    m_recordsExpected = static_cast<std::size_t>(adjusters);
+    m_ownedRecords.reserve((m_recordsExpected + RecordsPerBlock - 1) / RecordsPerBlock);
     m_adjusters.reserve(adjusters);
     m_macropixels.reserve(adjusters);
     m_ownedTiles.reserve(static_cast<std::size_t>(tiles));
     m_tiles.reserve(tiles);
 }
 
-void AdjusterSet::append(std::unique_ptr<Calibrator> adjuster, std::unique_ptr<Macropixel> record)
+Macropixel* AdjusterSet::keep(const Macropixel& record)
 {
-    m_adjusters.append(adjuster.get());
-    m_macropixels.append(record.get());
-    m_ownedAdjusters.push_back(std::move(adjuster));
-    m_ownedRecords.push_back(std::move(record));
+    if (m_ownedRecords.empty() || m_ownedRecords.back().size() == m_ownedRecords.back().capacity()) {
+        // Room for the records reserved; past them, twice the room of the block before.
+        const std::size_t room = m_recordsExpected > 0 || m_ownedRecords.empty()
+                                     ? m_recordsExpected
+                                     : 2 * m_ownedRecords.back().capacity();
+        RecordBlock block;
+        block.reserve(std::clamp<std::size_t>(room, 1, RecordsPerBlock));
+        m_ownedRecords.push_back(std::move(block));
+    }
+    m_recordsExpected -= std::min<std::size_t>(m_recordsExpected, 1);
+    RecordBlock& block = m_ownedRecords.back();
+    block.push_back(record);
+    m_macropixels.append(&block.back());
+    return &block.back();
 }
 
-void AdjusterSet::appendRecord(std::unique_ptr<Macropixel> record)
+Macropixel* AdjusterSet::append(std::unique_ptr<Calibrator> adjuster, const Macropixel& record)
 {
-    m_macropixels.append(record.get());
-    m_ownedRecords.push_back(std::move(record));
+    m_adjusters.append(adjuster.get());
+    m_ownedAdjusters.push_back(std::move(adjuster));
+    return keep(record);
+}
+
+Macropixel* AdjusterSet::appendRecord(const Macropixel& record)
+{
+    return keep(record);
 }
 
 Tile* AdjusterSet::appendTile(std::unique_ptr<Tile> tile)
@@ -92,5 +110,6 @@ AdjusterSet::Owned AdjusterSet::take()
     owned.adjusters = std::exchange(m_ownedAdjusters, {});
     owned.records = std::exchange(m_ownedRecords, {});
     owned.tiles = std::exchange(m_ownedTiles, {});
+    m_recordsExpected = 0;
     return owned;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -37,15 +38,25 @@ struct AdjusterSettings
 // valid until the next clear() or take(): clear() releases adjusters, records and tiles in that
 // order, each from the last to the first; take() hands them over to be released so (the
 // controller's AdjusterBuilder does, a slice at a time).
+//
+// The records are kept side by side, in blocks of up to RecordsPerBlock in the order given: every
+// observation and every gains exchange of a run passes over all of them on the GUI thread, and a
+// whole wall's records, each in an allocation of its own beside its adjuster's, span thousands
+// of pages where a block spans a few.
 class AdjusterSet
 {
 public:
+    static constexpr std::size_t RecordsPerBlock = 1024;
+    // Records side by side; a block never grows past the room it was made with, so a record
+    // stays where it was put.
+    using RecordBlock = std::vector<Macropixel>;
+
     // What a set owned, taken out of it whole: released from the last entry to the first,
-    // adjusters, then records, then tiles, one object at a time or all at its end.
+    // adjusters, then records (a block at a time), then tiles, one at a time or all at its end.
     struct Owned
     {
         std::vector<std::unique_ptr<Calibrator>> adjusters;
-        std::vector<std::unique_ptr<Macropixel>> records;
+        std::vector<RecordBlock> records;
         std::vector<std::unique_ptr<Tile>> tiles;
 
         Owned() = default;
@@ -63,10 +74,11 @@ public:
     AdjusterSet& operator=(const AdjusterSet&) = delete;
 
     void reserve(qsizetype adjusters, qsizetype tiles = 0);
-    // Takes ownership of an adjuster and the record it adjusts.
-    void append(std::unique_ptr<Calibrator> adjuster, std::unique_ptr<Macropixel> record);
+    // Takes ownership of an adjuster, and keeps a copy of the record it adjusts: the copy is
+    // returned, to be adjusted.
+    Macropixel* append(std::unique_ptr<Calibrator> adjuster, const Macropixel& record);
     // A record that no adjuster adjusts (the target LDM while its colour is taken).
-    void appendRecord(std::unique_ptr<Macropixel> record);
+    Macropixel* appendRecord(const Macropixel& record);
     // Takes ownership of a tile copy; its ldms list points into the records of this set.
     Tile* appendTile(std::unique_ptr<Tile> tile);
     void clear();
@@ -80,9 +92,14 @@ public:
     const QList<Tile*>& tiles() const { return m_tiles; }
 
 private:
+    // A copy of the record in the last block, or in a new one when that is full.
+    Macropixel* keep(const Macropixel& record);
+
     std::vector<std::unique_ptr<Calibrator>> m_ownedAdjusters;
-    std::vector<std::unique_ptr<Macropixel>> m_ownedRecords;
+    std::vector<RecordBlock> m_ownedRecords;
     std::vector<std::unique_ptr<Tile>> m_ownedTiles;
+    // Records reserved and not yet given: the size of the next block.
+    std::size_t m_recordsExpected = 0;
     QList<Calibrator*> m_adjusters;
     QList<Macropixel*> m_macropixels;
     QList<Tile*> m_tiles;

@@ -25,17 +25,27 @@ double FakeLdmReadings::level(double level, double gain, double deviation)
     return std::max(0.0, level * (1.0 + gain) * (1.0 + deviation));
 }
 
+const FakeLdmReadings::Spreads& FakeLdmReadings::spreads(unsigned count)
+{
+    thread_local Spreads kept;
+    for (auto number = unsigned(kept.size()) + 1; number <= count; ++number)
+        kept.push_back({spread(number, 0), spread(number, 1), spread(number, 2)});
+    return kept;
+}
+
 void FakeLdmReadings::write(DisplayBase& display, double variation)
 {
     // The list is read by position on each step: writing an observed value may detach it.
     const QList<Macropixel>& ldms = display.allLdms();
     const uint count = std::min(display.ldmCount(), uint(ldms.size()));
+    const Spreads& spreadOf = spreads(count);
     for (uint number = 1; number <= count; ++number) {
         const Macropixel& ldm = ldms.at(qsizetype(number) - 1);
         if (!ldm.lit)
             continue;
-        display.setLdmRGBObserved(number, level(RedBlueLevel, ldm.redGain, variation * spread(number, 0)),
-                                  level(GreenLevel, ldm.greenGain, variation * spread(number, 1)),
-                                  level(RedBlueLevel, ldm.blueGain, variation * spread(number, 2)));
+        const std::array<double, 3>& spread = spreadOf[number - 1];
+        display.setLdmRGBObserved(number, level(RedBlueLevel, ldm.redGain, variation * spread[0]),
+                                  level(GreenLevel, ldm.greenGain, variation * spread[1]),
+                                  level(RedBlueLevel, ldm.blueGain, variation * spread[2]));
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <vector>
+
 class DisplayBase;
 
 // What the dummy camera "observes" of the lit LDMs of a wall nobody photographs: a level inside
@@ -19,4 +22,10 @@ public:
     // The reading of a channel at a level, for a relative gain (0 leaves the output as it is) and
     // a deviation; never below 0.
     static double level(double level, double gain, double deviation);
+
+private:
+    using Spreads = std::vector<std::array<double, 3>>;
+    // The spreads of LDMs 1 to count (at least), entry n - 1 for LDM n: each worked out once per
+    // thread that writes readings, which a whole wall asks for at every observation of a run.
+    static const Spreads& spreads(unsigned count);
 };

@@ -75,9 +75,7 @@ void Velotrimmer::setSelectedLdm(int selectedLdm)
         return;
 
     deleteAdjusters();
-    auto record = std::make_unique<Macropixel>(static_cast<quint32>(selectedLdm), 0.0f, 0.0f, 100.0f, 100.0f);
-    *record = m_display->ldm(static_cast<uint>(selectedLdm));
-    m_adjusterSet.appendRecord(std::move(record));
+    m_adjusterSet.appendRecord(m_display->ldm(static_cast<uint>(selectedLdm)));
     runNothing();
     m_aeCount = 0;
     m_grabContinuation = [this](bool success) { targetLdmGrabbed(success); };

@@ -1,5 +1,6 @@
 #include "ui/WallNode.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
@@ -142,10 +143,17 @@ QRect WallPicture::wallRect(QPoint fromPixel, QPoint toPixel) const
     return QRect(left, top, right - left, bottom - top);
 }
 
-// Paints the picture through the software renderer's painter, only the records in view.
+// Paints the picture through the software renderer's painter, only the records in view. The
+// records are written into an image of the view once per picture (a new picture, view or scale
+// writes it again), which every frame then draws in one call: a painter's fill per record would
+// cost a frame's worth of the GUI thread on a large wall at every change of its data.
 class WallNode::PainterNode : public QSGRenderNode
 {
 public:
+    // The largest view kept as an image (a whole 4K screen); a larger one, of a window without a
+    // clip, is painted record by record.
+    static constexpr qint64 MostKeptPixels = qint64(4096) * 2304;
+
     explicit PainterNode(QQuickWindow* window)
         : m_window(window)
     {
@@ -193,19 +201,49 @@ public:
             if (invertible)
                 view &= toDevice.mapRect(QRectF(clip->boundingRect()));
         }
-        const double wallPerPixel = 1.0 / (m_picture.zoom * ratio);
+        const QRect pixels = view.toAlignedRect();
+        if (pixels.isEmpty())
+            return;
+        if (qint64(pixels.width()) * pixels.height() > MostKeptPixels) {
+            paintRecords(view, [painter](const QRect& area, QRgb colour) { painter->fillRect(area, QColor::fromRgba(colour)); });
+            return;
+        }
+        if (!keeps(pixels)) {
+            if (m_kept.size() != pixels.size())
+                m_kept = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+            m_kept.fill(Qt::transparent);
+            m_keptPixels = pixels;
+            m_keptPicture = m_picture;
+            paintRecords(view, [this](const QRect& area, QRgb colour) { fillKept(area, colour); });
+        }
+        painter->drawImage(pixels.topLeft(), m_kept);
+    }
+
+private:
+    // Whether the kept image shows the picture at those pixels.
+    bool keeps(const QRect& pixels) const
+    {
+        return !m_kept.isNull() && pixels == m_keptPixels && m_picture.layout == m_keptPicture.layout
+               && m_picture.shades == m_keptPicture.shades && m_picture.origin == m_keptPicture.origin
+               && m_picture.zoom == m_keptPicture.zoom && m_picture.ratio == m_keptPicture.ratio;
+    }
+
+    // Each record in view (device pixels from the item's origin) in its frame's colour, then its
+    // inside in its fill's colour, in the order of the layout: the last one drawn on a pixel is the
+    // one seen there.
+    template <typename Fill>
+    void paintRecords(const QRectF& view, Fill&& fill) const
+    {
+        const double wallPerPixel = 1.0 / (m_picture.zoom * m_picture.ratio);
         const QRectF wallView(view.x() * wallPerPixel + m_picture.origin.x(), view.y() * wallPerPixel + m_picture.origin.y(),
                               view.width() * wallPerPixel, view.height() * wallPerPixel);
-
-        // Each record in its frame's colour, then its inside in its fill's colour: two solid
-        // fills, the fastest a painter draws.
         const auto paint = [&](int position) {
             const QRect area = m_picture.deviceRect(position);
             const WallShade shade = m_picture.shade(position);
             const bool framed = WallPicture::framed(area);
             if (framed)
-                painter->fillRect(area, QColor::fromRgba(shade.frame));
-            painter->fillRect(framed ? area.adjusted(1, 1, -1, -1) : area, QColor::fromRgba(shade.fill));
+                fill(area, shade.frame);
+            fill(framed ? area.adjusted(1, 1, -1, -1) : area, shade.fill);
         };
         const WallIndex& layout = *m_picture.layout;
         if (wallView.contains(layout.bounds())) {
@@ -217,10 +255,29 @@ public:
         }
     }
 
-private:
+    // Sets the kept image's pixels of an area (device pixels from the item's origin) to a colour,
+    // as a fill of an opaque colour paints them (the view's colours are opaque).
+    void fillKept(const QRect& area, QRgb colour)
+    {
+        const QRect inside = area.translated(-m_keptPixels.topLeft()) & m_kept.rect();
+        if (inside.isEmpty())
+            return;
+        const QRgb pixel = qPremultiply(colour);
+        uchar* bits = m_kept.bits();
+        const qsizetype stride = m_kept.bytesPerLine();
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(bits + y * stride) + inside.left();
+            std::fill(line, line + inside.width(), pixel);
+        }
+    }
+
     QQuickWindow* m_window;
     WallPicture m_picture;
     QRectF m_bounds;
+    // The picture as last drawn, written into an image of the view's device pixels.
+    QImage m_kept;
+    QRect m_keptPixels;
+    WallPicture m_keptPicture;
 };
 
 WallNode::WallNode(QQuickWindow* window)

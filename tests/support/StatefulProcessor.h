@@ -3,6 +3,7 @@
 #include "support/ProcessorSimulator.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -18,7 +19,8 @@
 //   gains it took, its fixtures, the display and ingest settings and the curves it took), and
 //   the whole document for a GET without a query;
 // - every PATCH of "/api/v1/data" by merging the document sent into the one it holds (the gains
-//   only of receivers and LDMs it has), and 204;
+//   only of receivers and LDMs it has: an LDM holds its gains "r", "g", "b" and "i", numbers, and
+//   nothing else), and 204;
 // - a POST of the media generator, a mesh file, a calibration save with 204, and a tile's state
 //   with "idle".
 //
@@ -26,6 +28,10 @@
 // everything as a restart does, answer requests of a chosen kind with a chosen reply (an error, a
 // dropped connection, silence), or apply them and lose the reply. As an honest processor may, it
 // can store its gains in coarser steps than it is sent, and leave items out of what it reports.
+//
+// A whole wall's LDM gains are kept in plain arrays, not in the JSON document: an update of them
+// costs a read of its body and a store per LDM, and a read of the data a write of the text, so
+// that it keeps up with the program at the scale of a whole wall.
 //
 // Safe from any thread: requests arrive on the simulator's thread.
 class StatefulProcessor
@@ -57,8 +63,8 @@ public:
     // of step, rounded to the nearest or towards zero. A step of 0 (the start) keeps them exact.
     enum class Rounding { Nearest, TowardZero };
     void storeGains(double step, Rounding rounding = Rounding::Nearest);
-    // Never reports the item (dotted, as a read names it: "dev.display.out.curves.r"), as a
-    // processor that keeps it but does not report it.
+    // Never reports the item (one beside the LDMs' gains, dotted as a read names it:
+    // "dev.display.out.curves.r"), as a processor that keeps it but does not report it.
     void withhold(const std::string& item);
     // Applies the next count of the updates which picks (0: every one until clearFailures), then
     // closes the connection without answering, as a reply lost on its way back.
@@ -90,6 +96,47 @@ private:
         bool applied = false; // the update is applied before the reply
     };
 
+    // The gains of one LDM: r, g, b, i, and which of them it holds (bit n for gain n).
+    struct LdmGains
+    {
+        std::array<double, 4> values{};
+        unsigned char held = 0;
+
+        // Takes the gains of a "gains" object that are numbers.
+        void take(const QJsonObject& gains);
+    };
+    // A receiver's LDMs, in the order of their names as QJsonObject keeps them (so a name is
+    // found by a binary search), each name written as a JSON key once.
+    struct Receiver
+    {
+        QString name;
+        std::string key; // the name as a JSON string
+        std::vector<QString> ldmNames;
+        std::vector<std::string> ldmKeys;
+        std::vector<LdmGains> ldms;
+    };
+    // What it holds: the document without its receivers' "ldms", and the LDMs of the receivers
+    // that have them, in the order of their names.
+    struct Held
+    {
+        QJsonObject rest;
+        std::vector<Receiver> receivers;
+
+        Receiver* find(const QString& name);
+        const Receiver* find(const QString& name) const;
+        // Merges an update in.
+        void apply(const QJsonObject& patch);
+        // A document (rest, or the part of it a read asks for) as JSON text, each receiver it holds
+        // with its LDMs.
+        std::string text(const QJsonObject& document) const;
+
+    private:
+        // An object of the document at a depth (0 the document, 1 "dev", 2 "receivers", 3 a
+        // receiver, whose LDMs are written in their place among its members).
+        void write(std::string& out, const QJsonObject& object, int depth, const Receiver* receiver) const;
+    };
+
+    static Held hold(const QJsonObject& document);
     Reply answer(const Request& request);
     void apply(const Request& request);
     // A gain as it is stored.
@@ -98,9 +145,9 @@ private:
     void storeGainsOf(QJsonObject& update) const;
 
     ProcessorSimulator& m_simulator;
-    QJsonObject m_initial;
+    Held m_initial;
     mutable std::mutex m_mutex; // guards everything below
-    QJsonObject m_held;
+    Held m_held;
     bool m_applying = true;
     double m_gainStep = 0.0;
     Rounding m_rounding = Rounding::Nearest;

@@ -77,7 +77,9 @@ TEST(IoEventLoop, ADrainStopsAtItsBudgetAndSaysMoreMayBeReady)
 // a pass of Qt's event loop; one that takes longer leaves Qt's events flowing meanwhile.
 TEST(IoEventLoop, QtEventsComeOnlyWhenTheFirstTurnDoesNotEndTheWait)
 {
-    constexpr auto kSlowReply = 10 * IoEventLoop::kIoSlice;
+    // Far longer than a turn, and than the moments a loaded machine leaves a thread without a core:
+    // a first turn held that long would see the reply ready and end the wait without a pass.
+    constexpr auto kSlowReply = 100 * IoEventLoop::kIoSlice;
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     IoEventLoop loop(io, [] {});

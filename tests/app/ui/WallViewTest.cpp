@@ -195,6 +195,41 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"ADarkLdmStillAdjustableKeepsItsWhiteFrame", "Images", false, true, {10, 200, 30}, {0, 0, 0}, 0xff101010, 0xffffffff}),
     [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
+// The wall is drawn wherever the view scrolls and at every zoom, in the colours of the latest
+// data, the data that came while the view looked elsewhere included.
+TEST_F(WallViewScreen, TheWallIsDrawnWhereverTheViewScrollsAndAtEveryZoom)
+{
+    loadBench();
+    enterMode(1);
+    DisplayBase* display = controller().display();
+    const uint first = 1;
+    const uint last = display->ldmCount();
+    const auto middleOf = [display](uint number) {
+        const Macropixel& ldm = display->ldm(number);
+        return QPointF(ldm.x + ldm.width / 2, ldm.y + ldm.height / 2);
+    };
+    QRgb colours[2] = {qRgb(200, 20, 20), qRgb(20, 20, 200)};
+    const auto show = [&] {
+        display->setLdmRGBObserved(first, qRed(colours[0]), qGreen(colours[0]), qBlue(colours[0]));
+        display->setLdmRGBObserved(last, qRed(colours[1]), qGreen(colours[1]), qBlue(colours[1]));
+        emit display->ldmDataChanged();
+    };
+    show();
+    for (const double zoom : {1.0, 2.0, 0.5}) {
+        setZoom(zoom);
+        for (const uint number : {last, first, last}) {
+            centreOn(middleOf(number));
+            const std::string what = "LDM " + std::to_string(number) + " at zoom " + std::to_string(zoom);
+            expectColour(shownAt(middleOf(number)), colours[number == first ? 0 : 1], what.c_str());
+        }
+        // Both new, the last in view, the first out of it.
+        std::swap(colours[0], colours[1]);
+        show();
+        expectColour(shownAt(middleOf(last)), colours[1], "the last LDM's new colour");
+    }
+    expectNoWarnings();
+}
+
 // ---- Clicks and drags ------------------------------------------------------------------------------
 
 struct InputCase
